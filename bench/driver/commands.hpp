@@ -1,0 +1,14 @@
+#pragma once
+// Subcommands of tavra-bench. Each takes the arguments after its name and returns the exit code.
+
+#include <string>
+#include <vector>
+
+namespace tavra::bench {
+
+using Args = std::vector<std::string>;
+
+int cmd_hash(const Args& args);
+int cmd_chunk(const Args& args);
+
+}  // namespace tavra::bench

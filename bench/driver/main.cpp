@@ -1,0 +1,38 @@
+// tavra-bench: runs one piece of the library from the command line, for benchmarks and by hand.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.hpp"
+
+namespace {
+
+struct Subcommand {
+  const char* name;
+  const char* usage;
+  int (*run)(const tavra::bench::Args&);
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"hash", "hash FILE...", tavra::bench::cmd_hash},
+    {"chunk", "chunk FILE MIN AVG MAX", tavra::bench::cmd_chunk},
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: tavra-bench <subcommand> [args]\n");
+  for (const auto& s : kSubcommands) std::fprintf(stderr, "  tavra-bench %s\n", s.usage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string name = argv[1];
+  tavra::bench::Args args(argv + 2, argv + argc);
+  for (const auto& s : kSubcommands) {
+    if (name == s.name) return s.run(args);
+  }
+  return usage();
+}

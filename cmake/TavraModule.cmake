@@ -1,0 +1,33 @@
+# Helpers that keep each module's build rules next to its sources.
+
+set(TAVRA_WARNINGS -Wall -Wextra -Wpedantic)
+if(TAVRA_WERROR)
+  list(APPEND TAVRA_WARNINGS -Werror)
+endif()
+
+# tavra_module(NAME <target> SOURCES <files...> [DEPS <targets...>])
+# A static library of our own code with the public headers of core/include.
+function(tavra_module)
+  cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_library(${M_NAME} STATIC ${M_SOURCES})
+  target_include_directories(${M_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/core/include)
+  target_compile_options(${M_NAME} PRIVATE ${TAVRA_WARNINGS})
+  target_link_libraries(${M_NAME} PUBLIC tl::expected ${M_DEPS})
+endfunction()
+
+# tavra_test(NAME <target> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>])
+# One GoogleTest executable; every test case becomes its own ctest entry.
+function(tavra_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_compile_options(${T_NAME} PRIVATE ${TAVRA_WARNINGS})
+  target_compile_definitions(${T_NAME} PRIVATE TAVRA_TESTDATA_DIR="${TAVRA_TESTDATA_DIR}")
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  include(GoogleTest)
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()

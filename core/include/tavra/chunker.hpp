@@ -1,0 +1,53 @@
+#pragma once
+// Content-defined chunking (FastCDC 2020) of a byte stream, each chunk named by its ContentId.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "tavra/content_id.hpp"
+#include "tavra/io_error.hpp"
+
+namespace tavra {
+
+// A byte stream: read fills up to buf.size() bytes and returns how many; 0 means the end.
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  virtual IoResult<std::size_t> read(std::span<std::uint8_t> buf) = 0;
+};
+
+struct Chunk {
+  std::span<const std::uint8_t> data;  // valid only during the callback
+  ContentId id;
+};
+
+using ChunkCallback = std::function<IoStatus(const Chunk&)>;
+
+class Chunker {
+ public:
+  virtual ~Chunker() = default;
+  // Cuts the whole stream, calling `on_chunk` once per chunk in stream order. The first
+  // callback error ends the call and is returned; a read error gives "chunker error: ...".
+  virtual IoStatus chunk(ByteReader& reader, const ChunkCallback& on_chunk) const = 0;
+};
+
+// FastCDC 2020, normalization level 1, standard gear table (seed 0). The caller keeps the
+// sizes within FastCDC's limits (min 64..1 MiB, avg 256..4 MiB, max 1 KiB..16 MiB).
+class ChunkerConfig final : public Chunker {
+ public:
+  std::uint32_t min;
+  std::uint32_t avg;
+  std::uint32_t max;
+
+  ChunkerConfig(std::uint32_t min_size, std::uint32_t avg_size, std::uint32_t max_size)
+      : min(min_size), avg(avg_size), max(max_size) {}
+
+  IoStatus chunk(ByteReader& reader, const ChunkCallback& on_chunk) const override;
+};
+
+// The stage command's sizes: 512 KiB / 2 MiB / 8 MiB.
+inline ChunkerConfig stage_chunker() { return ChunkerConfig(524288, 2097152, 8388608); }
+
+}  // namespace tavra

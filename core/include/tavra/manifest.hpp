@@ -1,0 +1,38 @@
+#pragma once
+// The in-memory manifest and its canonical binary form ("tam1").
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tavra/content_id.hpp"
+#include "tavra/io_error.hpp"
+
+namespace tavra {
+
+struct ChunkRef {
+  ContentId id;
+  std::uint32_t len = 0;
+  friend bool operator==(const ChunkRef&, const ChunkRef&) = default;
+};
+
+struct FileEntry {
+  std::string path;  // relative, "/"-separated, UTF-8
+  std::vector<ChunkRef> chunks;
+  friend bool operator==(const FileEntry&, const FileEntry&) = default;
+};
+
+using Manifest = std::vector<FileEntry>;
+
+// Encodes the manifest. Never fails; paths longer than 65,535 bytes must be refused before
+// (the scan does), and are cut to that length here so the length field never lies.
+std::vector<std::uint8_t> encode_manifest(const Manifest& manifest);
+
+// Decodes and validates an encoded manifest; errors are of kind other.
+IoResult<Manifest> parse_manifest(std::span<const std::uint8_t> bytes);
+
+// True when a manifest path may be written below a checkout folder.
+bool is_safe_manifest_path(std::string_view path);
+
+}  // namespace tavra

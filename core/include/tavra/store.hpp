@@ -1,0 +1,50 @@
+#pragma once
+// The local content store: chunk objects and manifests on disk, named by their ContentId.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tavra/content_id.hpp"
+#include "tavra/io_error.hpp"
+#include "tavra/manifest.hpp"
+
+namespace tavra {
+
+// TAVRA_STORE taken unchanged when set, else <home>/.tavra, else none.
+std::optional<std::filesystem::path> store_root();
+
+// Creates `dest` whole: writes `data` to root/tmp/<pid>-<n> and renames it into place.
+// A partly written temporary file is left in tmp on failure.
+IoStatus write_atomic(const std::filesystem::path& root, const std::filesystem::path& dest,
+                      std::span<const std::uint8_t> data);
+
+struct Store {
+  std::filesystem::path root;
+
+  // Makes root/objects, root/manifests and root/tmp (in that order) and returns the store.
+  static IoResult<Store> open(std::filesystem::path root);
+
+  // root/objects/xx/yyyy... for the id. No file system access.
+  std::filesystem::path object_path(const ContentId& id) const;
+  std::filesystem::path manifest_path(const ContentId& id) const;
+
+  // Whether the object's metadata can be read; any failure counts as absent.
+  bool has_chunk(const ContentId& id) const;
+  // The chunk's bytes, verified against the id.
+  IoResult<std::vector<std::uint8_t>> read_chunk(const ContentId& id) const;
+  // Stores the chunk unless present; true when written now. The caller vouches that `id` names `data`.
+  IoResult<bool> put_chunk(const ContentId& id, std::span<const std::uint8_t> data) const;
+
+  // Encodes and stores a manifest unless present; returns its id (the build id).
+  IoResult<ContentId> save_manifest(const Manifest& manifest) const;
+  // Reads, verifies and parses a stored manifest.
+  IoResult<Manifest> load_manifest(const ContentId& id) const;
+  // Deletes a stored manifest; a missing one is an error.
+  IoStatus remove_manifest(const ContentId& id) const;
+};
+
+}  // namespace tavra
+
