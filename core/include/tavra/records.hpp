@@ -1,0 +1,134 @@
+#pragma once
+// The build server's catalogue records, the JSON bodies the client sends, and their JSON forms.
+//
+// Reading accepts a record as an object (keys in any order, unknown keys skipped, a repeated
+// key refused) or as an array of its values in field order. Writing gives compact JSON with
+// every key in field order and null for an absent value.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavra/io_error.hpp"
+
+namespace tavra {
+
+struct BuildInfo {
+  std::string id;
+  std::string game;
+  std::string platform;
+  std::optional<std::string> version;
+  std::optional<std::string> rev;
+  std::optional<std::string> config;
+  std::uint64_t size = 0;
+  std::uint64_t files = 0;
+  std::uint64_t chunks = 0;
+  std::string uploaded_by;
+  std::int64_t created_at = 0;
+  bool broken = false;
+  bool pinned = false;
+  std::optional<std::string> note;
+  friend bool operator==(const BuildInfo&, const BuildInfo&) = default;
+};
+
+struct StreamInfo {
+  std::string game;
+  std::string name;
+  std::string platform;
+  std::string build_id;
+  std::int64_t updated_at = 0;
+  std::optional<std::string> description;
+  friend bool operator==(const StreamInfo&, const StreamInfo&) = default;
+};
+
+struct StreamHistoryInfo {
+  std::string game;
+  std::string name;
+  std::string platform;
+  std::string build_id;
+  std::int64_t set_at = 0;
+  friend bool operator==(const StreamHistoryInfo&, const StreamHistoryInfo&) = default;
+};
+
+struct EventInfo {
+  std::int64_t at = 0;
+  std::string who;
+  std::string action;
+  std::optional<std::string> game;
+  std::string detail;
+  friend bool operator==(const EventInfo&, const EventInfo&) = default;
+};
+
+struct LoginReply {
+  std::string name;
+  std::string token;
+  std::optional<std::int64_t> expires_secs;
+  friend bool operator==(const LoginReply&, const LoginReply&) = default;
+};
+
+struct Whoami {
+  std::string name;
+  friend bool operator==(const Whoami&, const Whoami&) = default;
+};
+
+// Request bodies.
+struct BuildFlagsBody {
+  std::optional<bool> broken;
+  std::optional<bool> pinned;
+  std::optional<std::string> note;
+  friend bool operator==(const BuildFlagsBody&, const BuildFlagsBody&) = default;
+};
+
+struct StreamAdvanceBody {
+  std::string game;
+  std::string platform;
+  std::string build_id;  // 32 lower-case hex characters
+  friend bool operator==(const StreamAdvanceBody&, const StreamAdvanceBody&) = default;
+};
+
+struct StreamDescriptionBody {
+  std::string game;
+  std::string description;
+  friend bool operator==(const StreamDescriptionBody&, const StreamDescriptionBody&) = default;
+};
+
+struct P4LoginBody {
+  std::string user;
+  std::string ticket;
+  friend bool operator==(const P4LoginBody&, const P4LoginBody&) = default;
+};
+
+// Reads one record from a JSON document (the whole text, white space around it allowed).
+// T is any record or body above. A failure is of kind other with the reader's message and
+// " at line {} column {}" (e.g. "missing field `id` at line 1 column 2").
+template <class T>
+IoResult<T> read_record(std::string_view json);
+
+// Reads a JSON array of records, in order; anything but an array fails with
+// "invalid type: {}, expected a sequence"; the first bad element fails the whole list.
+template <class T>
+IoResult<std::vector<T>> read_record_list(std::string_view json);
+
+// Reads a JSON array of strings (the games list).
+IoResult<std::vector<std::string>> read_string_list(std::string_view json);
+
+// Compact JSON object, every key in field order, null for an absent value.
+std::string to_json(const BuildInfo& value);
+std::string to_json(const StreamInfo& value);
+std::string to_json(const StreamHistoryInfo& value);
+std::string to_json(const EventInfo& value);
+std::string to_json(const LoginReply& value);
+std::string to_json(const Whoami& value);
+std::string to_json(const BuildFlagsBody& value);
+std::string to_json(const StreamAdvanceBody& value);
+std::string to_json(const StreamDescriptionBody& value);
+std::string to_json(const P4LoginBody& value);
+
+// Compact JSON array of the records (or strings), in order.
+template <class T>
+std::string to_json_list(const std::vector<T>& values);
+std::string to_json_list(const std::vector<std::string>& values);
+
+}  // namespace tavra
