@@ -1,0 +1,157 @@
+#include "tavra/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "tavra/platform/home.hpp"
+
+namespace tavra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One counter for the whole process keeps concurrent writers' temporary files apart.
+std::atomic<std::uint64_t> g_tmp_counter{0};
+
+bool metadata_readable(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+IoError from_error_code(const std::error_code& ec) { return io_from_errno(ec.value()); }
+
+// Reads a whole file; errors carry the system's text.
+IoResult<std::vector<std::uint8_t>> read_whole(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(io_from_errno(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(io_from_errno(err));
+  }
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (true) {
+    if (got == data.size()) data.resize(data.size() + 65536);  // the file grew
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(io_from_errno(err));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  data.resize(got);
+  return data;
+}
+
+}  // namespace
+
+std::optional<fs::path> store_root() {
+  if (const char* v = std::getenv("TAVRA_STORE"); v != nullptr) return fs::path(v);
+  if (auto home = platform::home_dir()) return *home / ".tavra";
+  return std::nullopt;
+}
+
+IoStatus write_atomic(const fs::path& root, const fs::path& dest, std::span<const std::uint8_t> data) {
+  const std::uint64_t n = g_tmp_counter.fetch_add(1);
+  const fs::path tmp = root / "tmp" / (std::to_string(::getpid()) + "-" + std::to_string(n));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(io_from_errno(errno));
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t w = ::write(fd, data.data() + written, data.size() - written);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(io_from_errno(err));
+    }
+    if (w == 0) {
+      ::close(fd);
+      return fail(io_error(ErrorKind::write_zero, "failed to write whole buffer"));
+    }
+    written += static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return fail(io_from_errno(errno));
+  if (::rename(tmp.c_str(), dest.c_str()) == 0) return {};
+  const int err = errno;
+  if (metadata_readable(dest)) {
+    // Another writer put the same content there first.
+    ::unlink(tmp.c_str());
+    return {};
+  }
+  return fail(io_from_errno(err));
+}
+
+IoResult<Store> Store::open(fs::path root) {
+  for (const char* sub : {"objects", "manifests", "tmp"}) {
+    std::error_code ec;
+    fs::create_directories(root / sub, ec);
+    if (ec) return fail(from_error_code(ec));
+  }
+  return Store{std::move(root)};
+}
+
+fs::path Store::object_path(const ContentId& id) const {
+  const std::string hex = id_to_hex(id);
+  return root / "objects" / hex.substr(0, 2) / hex.substr(2);
+}
+
+fs::path Store::manifest_path(const ContentId& id) const { return root / "manifests" / id_to_hex(id); }
+
+bool Store::has_chunk(const ContentId& id) const { return metadata_readable(object_path(id)); }
+
+IoResult<std::vector<std::uint8_t>> Store::read_chunk(const ContentId& id) const {
+  const fs::path path = object_path(id);
+  auto data = read_whole(path);
+  if (!data) return fail_other("chunk " + id_to_hex(id) + ": " + data.error().message);
+  if (content_id_of(*data) != id) return fail_other("corrupt chunk object " + path.string());
+  return data;
+}
+
+IoResult<bool> Store::put_chunk(const ContentId& id, std::span<const std::uint8_t> data) const {
+  const fs::path path = object_path(id);
+  if (metadata_readable(path)) return false;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return fail(from_error_code(ec));
+  if (auto ok = write_atomic(root, path, data); !ok) return fail(ok.error());
+  return true;
+}
+
+IoResult<ContentId> Store::save_manifest(const Manifest& manifest) const {
+  const std::vector<std::uint8_t> bytes = encode_manifest(manifest);
+  const ContentId id = content_id_of(bytes);
+  const fs::path path = manifest_path(id);
+  if (!metadata_readable(path)) {
+    if (auto ok = write_atomic(root, path, bytes); !ok) return fail(ok.error());
+  }
+  return id;
+}
+
+IoResult<Manifest> Store::load_manifest(const ContentId& id) const {
+  const fs::path path = manifest_path(id);
+  auto data = read_whole(path);
+  if (!data) return fail_other("manifest " + id_to_hex(id) + ": " + data.error().message);
+  if (content_id_of(*data) != id) return fail_other("corrupt manifest " + path.string());
+  return parse_manifest(*data);
+}
+
+IoStatus Store::remove_manifest(const ContentId& id) const {
+  if (::unlink(manifest_path(id).c_str()) != 0) return fail(io_from_errno(errno));
+  return {};
+}
+
+}  // namespace tavra

@@ -1,0 +1,220 @@
+#include "tavra/store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace tavra {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tavra-store-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  Store open_store() {
+    auto s = Store::open(dir_ / "store");
+    EXPECT_TRUE(s.has_value());
+    return *s;
+  }
+  fs::path dir_;
+};
+
+std::vector<std::uint8_t> data_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(StoreTest, OpenMakesTheThreeFoldersAndIsRepeatable) {
+  Store s = open_store();
+  for (const char* sub : {"objects", "manifests", "tmp"}) EXPECT_TRUE(fs::is_directory(s.root / sub));
+  EXPECT_TRUE(Store::open(s.root).has_value());
+}
+
+TEST_F(StoreTest, OpenReportsTheFirstFailureAndStops) {
+  // A plain file where the root should be: nothing can be made below it.
+  std::ofstream(dir_ / "file") << "x";
+  auto s = Store::open(dir_ / "file" / "store");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().kind, ErrorKind::other);  // ENOTDIR
+  EXPECT_NE(s.error().message.find("Not a directory"), std::string::npos) << s.error().message;
+}
+
+TEST_F(StoreTest, ChunkLifecycle) {
+  Store s = open_store();
+  const auto data = data_of("hello chunk");
+  const ContentId id = content_id_of(data);
+  const std::string hex = id_to_hex(id);
+  EXPECT_EQ(s.object_path(id), s.root / "objects" / hex.substr(0, 2) / hex.substr(2));
+
+  EXPECT_FALSE(s.has_chunk(id));
+  auto missing = s.read_chunk(id);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, ErrorKind::other);
+  EXPECT_EQ(missing.error().message, "chunk " + hex + ": No such file or directory (os error 2)");
+
+  EXPECT_EQ(s.put_chunk(id, data), true);
+  EXPECT_TRUE(s.has_chunk(id));
+  EXPECT_EQ(file_text(s.object_path(id)), "hello chunk");
+  EXPECT_EQ(*s.read_chunk(id), data);
+
+  // Present already: not written again, not even with other bytes.
+  EXPECT_EQ(s.put_chunk(id, data_of("other")), false);
+  EXPECT_EQ(file_text(s.object_path(id)), "hello chunk");
+  EXPECT_TRUE(fs::is_empty(s.root / "tmp"));
+}
+
+TEST_F(StoreTest, CorruptObjectIsReportedAndLeftInPlace) {
+  Store s = open_store();
+  const auto data = data_of("payload");
+  const ContentId id = content_id_of(data);
+  ASSERT_TRUE(s.put_chunk(id, data).has_value());
+  std::ofstream(s.object_path(id), std::ios::binary | std::ios::trunc) << "payloaD";
+  auto r = s.read_chunk(id);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "corrupt chunk object " + s.object_path(id).string());
+  EXPECT_TRUE(fs::exists(s.object_path(id)));
+}
+
+TEST_F(StoreTest, ManifestLifecycle) {
+  Store s = open_store();
+  const auto chunk = data_of("abc");
+  const Manifest m{{"a/b", {{content_id_of(chunk), 3}}}};
+  auto id = s.save_manifest(m);
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(*id, content_id_of(encode_manifest(m)));
+  const fs::path path = s.root / "manifests" / id_to_hex(*id);
+  const auto written = fs::last_write_time(path);
+
+  // Saving again writes nothing.
+  EXPECT_EQ(*s.save_manifest(m), *id);
+  EXPECT_EQ(fs::last_write_time(path), written);
+  EXPECT_EQ(*s.load_manifest(*id), m);
+
+  // Corruption is caught before parsing.
+  std::ofstream(path, std::ios::binary | std::ios::app) << "x";
+  EXPECT_EQ(s.load_manifest(*id).error().message, "corrupt manifest " + path.string());
+
+  ASSERT_TRUE(s.remove_manifest(*id).has_value());
+  auto gone = s.load_manifest(*id);
+  EXPECT_EQ(gone.error().message, "manifest " + id_to_hex(*id) + ": No such file or directory (os error 2)");
+  auto again = s.remove_manifest(*id);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, ErrorKind::not_found);
+}
+
+TEST_F(StoreTest, StoredBytesThatDoNotParseGiveTheParserError) {
+  Store s = open_store();
+  const auto junk = data_of("tam1junk");
+  const ContentId id = content_id_of(junk);
+  ASSERT_TRUE(write_atomic(s.root, s.manifest_path(id), junk).has_value());
+  EXPECT_EQ(s.load_manifest(id).error().message, "truncated manifest");
+}
+
+TEST_F(StoreTest, ManyThreadsPuttingTheSameChunks) {
+  Store s = open_store();
+  std::vector<std::vector<std::uint8_t>> chunks;
+  for (int i = 0; i < 32; ++i) chunks.push_back(std::vector<std::uint8_t>(4096 + i, static_cast<std::uint8_t>(i)));
+  std::vector<int> written(chunks.size(), 0);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  std::mutex mu;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      for (std::size_t i = 0; i < chunks.size(); ++i) {
+        auto r = s.put_chunk(content_id_of(chunks[i]), chunks[i]);
+        if (!r) {
+          ++failures;
+          continue;
+        }
+        if (*r) {
+          std::lock_guard lock(mu);
+          ++written[i];
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_GE(written[i], 1);
+    EXPECT_EQ(*s.read_chunk(content_id_of(chunks[i])), chunks[i]);
+  }
+  EXPECT_TRUE(fs::is_empty(s.root / "tmp"));
+}
+
+TEST_F(StoreTest, WriteFailingMidwayLeavesOnlyATemporaryFile) {
+  Store s = open_store();
+  const std::vector<std::uint8_t> data(1 << 20, 7);
+  const ContentId id = content_id_of(data);
+  // In a child: a file-size limit makes the write fail part way through.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{65536, 65536};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    auto r = s.put_chunk(id, data);
+    ::_exit(r.has_value() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_FALSE(s.has_chunk(id));
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(s.root / "tmp")) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(std::regex_match(left[0].filename().string(), std::regex(std::to_string(pid) + "-[0-9]+")));
+  EXPECT_EQ(fs::file_size(left[0]), 65536u);
+}
+
+TEST_F(StoreTest, WriteAtomicLosingTheRaceStillSucceeds) {
+  Store s = open_store();
+  // The destination is a folder: the rename fails, but the destination exists, so the write counts
+  // as done by someone else and the temporary file goes.
+  fs::create_directories(dir_ / "dest");
+  EXPECT_TRUE(write_atomic(s.root, dir_ / "dest", data_of("x")).has_value());
+  EXPECT_TRUE(fs::is_empty(s.root / "tmp"));
+  // A destination whose folder is missing: the rename's error, temporary file kept.
+  auto r = write_atomic(s.root, dir_ / "missing" / "f", data_of("x"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorKind::not_found);
+  EXPECT_FALSE(fs::is_empty(s.root / "tmp"));
+}
+
+TEST(StoreRoot, EnvironmentTakesPrecedence) {
+  const char* old = std::getenv("TAVRA_STORE");
+  const std::string saved = old ? old : "";
+  ::setenv("TAVRA_STORE", "/some/where ", 1);
+  EXPECT_EQ(store_root(), fs::path("/some/where "));
+  ::setenv("TAVRA_STORE", "", 1);
+  EXPECT_EQ(store_root(), fs::path(""));
+  ::unsetenv("TAVRA_STORE");
+  const char* home = std::getenv("HOME");
+  const char* profile = std::getenv("USERPROFILE");
+  if (home && !(profile && *profile)) EXPECT_EQ(store_root(), fs::path(home) / ".tavra");
+  if (old) ::setenv("TAVRA_STORE", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tavra
