@@ -22,9 +22,22 @@ class Blake3Hasher {
   Blake3Digest finalize() const;
 
  private:
-  // Chaining-value stack and the current chunk's state (layout private to blake3.cpp).
-  struct State;
-  alignas(64) std::array<std::uint8_t, 2048> storage_;
+  using Words = std::array<std::uint32_t, 8>;
+  void merge_stack(std::uint64_t chunk_index);
+  void push_cv(const Words& cv, std::uint64_t chunk_index);
+  void chunk_update(const std::uint8_t* data, std::size_t len);
+
+  // The chunk being filled: its chaining value, the block not yet compressed
+  // (held back until more input shows it is not the chunk's last), and counts.
+  Words chunk_cv_;
+  alignas(16) std::array<std::uint8_t, 64> block_{};
+  std::uint64_t chunk_counter_ = 0;
+  std::uint8_t block_len_ = 0;
+  std::uint8_t blocks_compressed_ = 0;
+  // Chaining values of complete subtrees, merged lazily (a value is only
+  // folded into its parent once more input proves it is not the root's child).
+  std::uint8_t cv_stack_len_ = 0;
+  std::array<Words, 55> cv_stack_;
 };
 
 enum class Blake3Path { portable, sse41, avx2, avx512 };
