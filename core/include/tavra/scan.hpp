@@ -1,0 +1,55 @@
+#pragma once
+// Folder scan: turns a local folder into stored chunks plus a stored, path-sorted manifest.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavra/chunker.hpp"
+#include "tavra/content_id.hpp"
+#include "tavra/io_error.hpp"
+#include "tavra/manifest.hpp"
+#include "tavra/op_handle.hpp"
+#include "tavra/store.hpp"
+
+namespace tavra {
+
+struct BuildSummary {
+  ContentId id;              // the saved manifest's id: the build id
+  std::uint64_t files = 0;   // file entries in the manifest
+  std::uint64_t bytes = 0;   // sum of all chunk lengths (the bytes read)
+  std::uint64_t chunks = 0;  // chunk references; a repeated chunk counts each time
+};
+
+// Every regular file below `dir` as a full path (dir joined with the relative path), sorted
+// by path bytes. Names starting with "." are skipped at any depth (hidden folders are not
+// entered); symbolic links are neither followed nor listed; other non-regular entries
+// (fifos, sockets, devices) are not listed. A folder that cannot be opened or read fails
+// with the system's error.
+IoResult<std::vector<std::filesystem::path>> walk_files(const std::filesystem::path& dir);
+
+// Scans `dir` into `store`: lists its files, sums their sizes into op (done = 0, then
+// total = sum), chunks every file on the shared pool (one task per file), stores new chunks,
+// and saves the manifest sorted by path bytes. On failure the first error is returned, chunks
+// stored so far stay and no manifest is saved. Cancel gives "operation cancelled".
+IoResult<BuildSummary> build_manifest(const Store& store, const std::filesystem::path& dir,
+                                      const Chunker& chunker, OpHandle& op);
+
+// One file: reads `file` through a 1 MiB buffer, chunks it, stores each chunk (on_chunk) and
+// returns its entry with the path relative to `dir`, "/"-joined. The path is checked after the
+// chunks are stored: a name that is not UTF-8 fails with "non-UTF-8 path: {}" (full path, lossy).
+IoResult<FileEntry> chunk_file(const Store& store, const std::filesystem::path& dir,
+                               const std::filesystem::path& file, const Chunker& chunker,
+                               OpHandle& op);
+
+// The scan's callback for one chunk: fails with "operation cancelled" when op is cancelled,
+// else stores the chunk, appends its ChunkRef to `chunks` and adds its length to op.done.
+IoStatus on_chunk(const Store& store, const Chunk& chunk, std::vector<ChunkRef>& chunks,
+                  OpHandle& op);
+
+// One path component as UTF-8 text; nothing when its bytes are not valid UTF-8.
+std::optional<std::string> path_component_to_str(const std::filesystem::path& component);
+
+}  // namespace tavra

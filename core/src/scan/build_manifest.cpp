@@ -1,0 +1,104 @@
+#include <sys/stat.h>
+
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <mutex>
+#include <numeric>
+
+#include "tavra/scan.hpp"
+
+namespace tavra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first failure wins; later ones are dropped.
+class FirstFailure {
+ public:
+  void record(IoError err) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::move(err);
+    failed_.store(true);
+  }
+  bool failed() const { return failed_.load(); }
+  std::optional<IoError> take() { return std::move(error_); }
+
+ private:
+  std::mutex mutex_;
+  std::optional<IoError> error_;
+  std::atomic<bool> failed_{false};
+};
+
+}  // namespace
+
+IoResult<BuildSummary> build_manifest(const Store& store, const fs::path& dir, const Chunker& chunker,
+                                      OpHandle& op) {
+  auto files = walk_files(dir);
+  if (!files) return fail(files.error());
+  const std::size_t n = files->size();
+
+  // Sizes first, so that progress has its whole total before any chunk is cut.
+  std::vector<std::uint64_t> sizes(n);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    struct stat st;
+    if (::stat((*files)[i].c_str(), &st) != 0) return fail(io_from_errno(errno));
+    sizes[i] = static_cast<std::uint64_t>(st.st_size);
+    total += sizes[i];
+  }
+  op.start_phase(total);
+
+  // Largest files first, so that a big file does not start last and run on alone.
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+
+  std::vector<FileEntry> entries(n);
+  std::atomic<std::size_t> next{0};
+  FirstFailure failure;
+  // Each worker takes the next file until none is left or a failure is known; a file under
+  // way always runs to its end.
+  auto worker = [&](int) {
+    while (!failure.failed()) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= n) return;
+      const std::size_t i = order[k];
+      auto entry = chunk_file(store, dir, (*files)[i], chunker, op);
+      if (!entry) {
+        failure.record(std::move(entry.error()));
+        return;
+      }
+      entries[i] = std::move(*entry);
+    }
+  };
+  try {
+    const int workers = static_cast<int>(std::min<std::size_t>(
+        static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())), std::max<std::size_t>(n, 1)));
+    tbb::parallel_for(0, workers, worker, tbb::simple_partitioner());
+  } catch (const std::exception& e) {
+    failure.record(io_other(std::string("scan pool: ") + e.what()));
+  }
+  if (failure.failed()) return fail(*failure.take());
+
+  BuildSummary summary;
+  summary.files = n;
+  for (const auto& entry : entries) {
+    summary.chunks += entry.chunks.size();
+    for (const auto& c : entry.chunks) summary.bytes += c.len;
+  }
+  std::sort(entries.begin(), entries.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+
+  auto id = store.save_manifest(entries);
+  if (!id) return fail(id.error());
+  summary.id = *id;
+  return summary;
+}
+
+}  // namespace tavra

@@ -1,0 +1,77 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "file_reader.hpp"
+#include "tavra/scan.hpp"
+#include "tavra/utf8.hpp"
+
+namespace tavra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 1 << 20;
+constexpr std::size_t kMaxManifestPath = 65535;
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// The entry's path: the part below `dir`, each component as UTF-8, joined with "/".
+IoResult<std::string> relative_entry_path(const fs::path& dir, const fs::path& file) {
+  const fs::path rel = file.lexically_relative(dir);
+  std::string joined;
+  for (const auto& component : rel) {
+    auto text = path_component_to_str(component);
+    if (!text) return fail_other("non-UTF-8 path: " + utf8_lossy(file.native()));
+    if (!joined.empty()) joined += '/';
+    joined += *text;
+  }
+  // Names this platform allows but a manifest cannot carry (a backslash or colon, say) would
+  // give a build that no reader accepts; refuse them here rather than save it.
+  if (!is_safe_manifest_path(joined)) return fail_other("unsafe path in manifest: " + joined);
+  if (joined.size() > kMaxManifestPath) return fail_other("path too long for a manifest: " + joined);
+  return joined;
+}
+
+}  // namespace
+
+std::optional<std::string> path_component_to_str(const fs::path& component) {
+  if (!is_valid_utf8(component.native())) return std::nullopt;
+  return component.native();
+}
+
+IoStatus on_chunk(const Store& store, const Chunk& chunk, std::vector<ChunkRef>& chunks, OpHandle& op) {
+  if (op.cancelled()) return fail_other("operation cancelled");
+  auto put = store.put_chunk(chunk.id, chunk.data);
+  if (!put) return fail(put.error());
+  chunks.push_back(ChunkRef{chunk.id, static_cast<std::uint32_t>(chunk.data.size())});
+  op.advance(chunk.data.size());
+  return {};
+}
+
+IoResult<FileEntry> chunk_file(const Store& store, const fs::path& dir, const fs::path& file,
+                               const Chunker& chunker, OpHandle& op) {
+  // Other processes may go on reading, writing or deleting the file meanwhile.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(io_from_errno(errno));
+  FdCloser closer{fd};
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  BufferedFileReader reader(fd, kReadBuffer);
+  FileEntry entry;
+  auto chunked = chunker.chunk(reader, [&](const Chunk& c) { return on_chunk(store, c, entry.chunks, op); });
+  if (!chunked) return fail(chunked.error());
+
+  // Only now is the name checked, so a refused file's chunks are already stored.
+  auto path = relative_entry_path(dir, file);
+  if (!path) return fail(path.error());
+  entry.path = std::move(*path);
+  return entry;
+}
+
+}  // namespace tavra

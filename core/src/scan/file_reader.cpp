@@ -1,0 +1,39 @@
+#include "file_reader.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tavra {
+
+BufferedFileReader::BufferedFileReader(int fd, std::size_t capacity)
+    : fd_(fd), capacity_(capacity), buffer_(new std::uint8_t[capacity]) {}
+
+IoResult<std::size_t> BufferedFileReader::read_fd(std::span<std::uint8_t> buf) {
+  while (true) {
+    const ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(io_from_errno(errno));
+  }
+}
+
+IoResult<std::size_t> BufferedFileReader::read(std::span<std::uint8_t> buf) {
+  if (buf.empty()) return std::size_t{0};
+  if (pos_ == len_) {
+    // A request at least as large as the buffer gains nothing from a copy through it.
+    if (buf.size() >= capacity_) return read_fd(buf);
+    auto n = read_fd(std::span<std::uint8_t>(buffer_.get(), capacity_));
+    if (!n) return n;
+    pos_ = 0;
+    len_ = *n;
+    if (len_ == 0) return std::size_t{0};
+  }
+  const std::size_t n = std::min(buf.size(), len_ - pos_);
+  std::memcpy(buf.data(), buffer_.get() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+}  // namespace tavra

@@ -1,0 +1,279 @@
+#include "tavra/scan.hpp"
+
+#include <sys/stat.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tavra {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+// Cuts every `size` bytes; small sizes give many chunks from tiny files.
+class FixedChunker final : public Chunker {
+ public:
+  explicit FixedChunker(std::size_t size) : size_(size) {}
+  IoStatus chunk(ByteReader& reader, const ChunkCallback& on_chunk) const override {
+    std::vector<std::uint8_t> buf(size_);
+    while (true) {
+      std::size_t got = 0;
+      while (got < size_) {
+        auto n = reader.read(std::span<std::uint8_t>(buf.data() + got, size_ - got));
+        if (!n) return fail_other("chunker error: " + n.error().message);
+        if (*n == 0) break;
+        got += *n;
+      }
+      if (got == 0) return {};
+      std::span<const std::uint8_t> data(buf.data(), got);
+      if (auto ok = on_chunk(Chunk{data, content_id_of(data)}); !ok) return ok;
+      if (got < size_) return {};
+    }
+  }
+
+ private:
+  std::size_t size_;
+};
+
+// Passes chunks through and raises the cancel flag after the first `after` of them.
+class CancellingChunker final : public Chunker {
+ public:
+  CancellingChunker(const Chunker& inner, OpHandle& op, int after) : inner_(inner), op_(op), left_(after) {}
+  IoStatus chunk(ByteReader& reader, const ChunkCallback& on_chunk) const override {
+    return inner_.chunk(reader, [&](const Chunk& c) {
+      auto ok = on_chunk(c);
+      if (left_.fetch_sub(1) == 1) op_.cancel.store(true);
+      return ok;
+    });
+  }
+
+ private:
+  const Chunker& inner_;
+  OpHandle& op_;
+  mutable std::atomic<int> left_;
+};
+
+// Counts the files it is given and fails on one whose content starts with "FAIL".
+class FailingChunker final : public Chunker {
+ public:
+  mutable std::atomic<int> calls{0};
+  IoStatus chunk(ByteReader& reader, const ChunkCallback& on_chunk) const override {
+    ++calls;
+    std::uint8_t head[4] = {};
+    auto n = reader.read(head);
+    if (!n) return fail(n.error());
+    if (*n == 4 && std::string_view(reinterpret_cast<char*>(head), 4) == "FAIL") return fail_other("boom");
+    std::span<const std::uint8_t> data(head, *n);
+    if (*n == 0) return {};
+    return on_chunk(Chunk{data, content_id_of(data)});
+  }
+};
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tavra-scan-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+    src_ = base_ / "src";
+    fs::create_directories(src_);
+    auto s = Store::open(base_ / "store");
+    ASSERT_TRUE(s) << s.error().message;
+    store_ = *s;
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  void write(const std::string& rel, std::string_view content) {
+    const fs::path p = src_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+
+  // Every file under the store with its inode and change time, to see what a scan wrote.
+  std::map<std::string, std::pair<ino_t, std::int64_t>> store_files() const {
+    std::map<std::string, std::pair<ino_t, std::int64_t>> out;
+    for (const auto& e : fs::recursive_directory_iterator(store_.root)) {
+      if (!e.is_regular_file()) continue;
+      struct stat st;
+      ::stat(e.path().c_str(), &st);
+      out[e.path().string()] = {st.st_ino, st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    }
+    return out;
+  }
+  std::size_t count_in(const std::string& sub) const {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(store_.root / sub)) n += e.is_regular_file();
+    return n;
+  }
+
+  fs::path base_, src_;
+  Store store_;
+};
+
+std::vector<std::string> relative(const std::vector<fs::path>& files, const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.lexically_relative(dir).string());
+  return out;
+}
+
+TEST_F(ScanTest, WalkSkipsHiddenLinksAndSpecialFilesAndSortsByBytes) {
+  write("b/x", "1");
+  write("A/x", "2");
+  write("a.txt", "3");
+  write("a/b", "4");
+  write("Z", "5");
+  write(".hidden", "no");
+  write(".git/config", "no");
+  write("sub/.env", "no");
+  write("sub/deep/file", "6");
+  fs::create_symlink(src_ / "a.txt", src_ / "link-to-file");
+  fs::create_directory_symlink(src_ / "sub", src_ / "link-to-dir");
+  fs::create_symlink(src_ / "missing", src_ / "dangling");
+  ASSERT_EQ(::mkfifo((src_ / "pipe").c_str(), 0644), 0);
+
+  auto files = walk_files(src_);
+  ASSERT_TRUE(files) << files.error().message;
+  EXPECT_THAT(relative(*files, src_), ElementsAre("A/x", "Z", "a.txt", "a/b", "b/x", "sub/deep/file"));
+}
+
+TEST_F(ScanTest, WalkOfMissingFolderFailsWithSystemError) {
+  auto files = walk_files(src_ / "nope");
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().kind, ErrorKind::not_found);
+  EXPECT_EQ(files.error().os_code, ENOENT);
+}
+
+TEST_F(ScanTest, BuildsSortedManifestWithDuplicatesAndEmptyFiles) {
+  write("a/b", "0123456789");  // three chunks of 4
+  write("a.txt", "abcd");
+  write("A/x", "");
+  write("copy/a/b", "0123456789");
+  OpHandle op;
+  FixedChunker chunker(4);
+  auto summary = build_manifest(store_, src_, chunker, op);
+  ASSERT_TRUE(summary) << summary.error().message;
+
+  EXPECT_EQ(summary->files, 4u);
+  EXPECT_EQ(summary->bytes, 24u);
+  EXPECT_EQ(summary->chunks, 7u);  // the duplicate's chunks count again
+  EXPECT_EQ(op.total.load(), 24u);
+  EXPECT_EQ(op.done.load(), 24u);
+  EXPECT_EQ(count_in("objects"), 4u);  // "0123" "4567" "89" "abcd", each once
+  EXPECT_EQ(count_in("manifests"), 1u);
+
+  auto manifest = store_.load_manifest(summary->id);
+  ASSERT_TRUE(manifest) << manifest.error().message;
+  std::vector<std::string> paths;
+  for (const auto& e : *manifest) paths.push_back(e.path);
+  EXPECT_THAT(paths, ElementsAre("A/x", "a.txt", "a/b", "copy/a/b"));
+  EXPECT_TRUE((*manifest)[0].chunks.empty());
+  EXPECT_EQ((*manifest)[2].chunks, (*manifest)[3].chunks);
+  std::string rebuilt;
+  for (const auto& c : (*manifest)[2].chunks) {
+    auto data = store_.read_chunk(c.id);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->size(), c.len);
+    rebuilt.append(data->begin(), data->end());
+  }
+  EXPECT_EQ(rebuilt, "0123456789");
+}
+
+TEST_F(ScanTest, EmptyFolderSavesTheEmptyManifest) {
+  OpHandle op;
+  auto summary = build_manifest(store_, src_, FixedChunker(4), op);
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->id, content_id_of(encode_manifest({})));
+  EXPECT_EQ(summary->files, 0u);
+  EXPECT_TRUE(fs::exists(store_.manifest_path(summary->id)));
+}
+
+TEST_F(ScanTest, RescanOfUnchangedFolderWritesNothing) {
+  std::mt19937_64 rng(7);
+  std::string big(3 << 20, '\0');
+  for (auto& ch : big) ch = static_cast<char>(rng());
+  write("pack/big.bin", big);
+  write("small", "hello");
+  OpHandle first_op;
+  auto first = build_manifest(store_, src_, stage_chunker(), first_op);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->bytes, big.size() + 5);
+  const auto before = store_files();
+
+  OpHandle second_op;
+  auto second = build_manifest(store_, src_, stage_chunker(), second_op);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->id, first->id);
+  EXPECT_EQ(second->chunks, first->chunks);
+  EXPECT_EQ(store_files(), before);
+}
+
+TEST_F(ScanTest, CancelStopsTheScanKeepsStoredChunksAndSavesNoManifest) {
+  for (int i = 0; i < 8; ++i) write("f" + std::to_string(i), std::string(64, static_cast<char>('a' + i)));
+  OpHandle op;
+  FixedChunker fixed(4);
+  CancellingChunker chunker(fixed, op, 3);
+  auto summary = build_manifest(store_, src_, chunker, op);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().message, "operation cancelled");
+  EXPECT_EQ(summary.error().kind, ErrorKind::other);
+  EXPECT_GE(count_in("objects"), 1u);
+  EXPECT_EQ(count_in("manifests"), 0u);
+  EXPECT_EQ(op.total.load(), 8u * 64u);
+  EXPECT_LT(op.done.load(), op.total.load());
+}
+
+TEST_F(ScanTest, NonUtf8NameFailsAfterItsChunksAreStored) {
+  write("ok.txt", "fine");
+  write("dir/bad\xff.bin", "payload");
+  OpHandle op;
+  auto summary = build_manifest(store_, src_, FixedChunker(64), op);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().message, "non-UTF-8 path: " + src_.string() + "/dir/bad\xEF\xBF\xBD.bin");
+  const std::string_view payload = "payload";
+  EXPECT_TRUE(store_.has_chunk(content_id_of({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()})));
+  EXPECT_EQ(count_in("manifests"), 0u);
+}
+
+TEST_F(ScanTest, NameAManifestCannotHoldIsRefused) {
+  write("win\\style", "x");
+  OpHandle op;
+  auto summary = build_manifest(store_, src_, FixedChunker(64), op);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().message, "unsafe path in manifest: win\\style");
+  EXPECT_EQ(count_in("manifests"), 0u);
+}
+
+TEST_F(ScanTest, NoFileStartsAfterAFailure) {
+  // One worker takes the largest file first; it fails, so no other file may be started.
+  write("large", "FAIL" + std::string(100, 'x'));
+  write("m", "middle");
+  write("s", "s");
+  FailingChunker chunker;
+  OpHandle op;
+  tbb::task_arena one(1);
+  auto summary = one.execute([&] { return build_manifest(store_, src_, chunker, op); });
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().message, "boom");
+  EXPECT_EQ(chunker.calls.load(), 1);
+  EXPECT_EQ(count_in("manifests"), 0u);
+}
+
+TEST(PathComponent, AcceptsUtf8AndRefusesInvalidBytes) {
+  EXPECT_EQ(path_component_to_str("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(path_component_to_str("\xED\xA0\x80"), std::nullopt);  // a lone surrogate
+  EXPECT_EQ(path_component_to_str("a\xC0\xAF"), std::nullopt);     // overlong "/"
+}
+
+}  // namespace
+}  // namespace tavra
