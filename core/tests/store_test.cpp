@@ -212,7 +212,9 @@ TEST(StoreRoot, EnvironmentTakesPrecedence) {
   ::unsetenv("TAVRA_STORE");
   const char* home = std::getenv("HOME");
   const char* profile = std::getenv("USERPROFILE");
-  if (home && !(profile && *profile)) EXPECT_EQ(store_root(), fs::path(home) / ".tavra");
+  if (home && !(profile && *profile)) {
+    EXPECT_EQ(store_root(), fs::path(home) / ".tavra");
+  }
   if (old) ::setenv("TAVRA_STORE", saved.c_str(), 1);
 }
 
