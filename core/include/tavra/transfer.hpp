@@ -1,0 +1,38 @@
+#pragma once
+// Moving a build's chunks between the local store and the server on 8 threads, with retries.
+
+#include <cstdint>
+
+#include "tavra/content_id.hpp"
+#include "tavra/io_error.hpp"
+#include "tavra/op_handle.hpp"
+#include "tavra/remote.hpp"
+#include "tavra/store.hpp"
+
+namespace tavra {
+
+struct TransferTotals {
+  std::uint64_t chunks = 0;  // chunks moved
+  std::uint64_t bytes = 0;   // bytes moved
+  friend bool operator==(const TransferTotals&, const TransferTotals&) = default;
+};
+
+// Makes sure the store holds the build's manifest and every chunk it names.
+// Fails with "fetch cancelled" once the cancel flag is set.
+IoResult<TransferTotals> pull_build(const Store& store, const Remote& remote, const ContentId& id, OpHandle& op);
+
+// Uploads the chunks the server lacks, then the manifest with `meta`.
+// Fails with "operation cancelled" once the cancel flag is set; the manifest then stays local.
+IoResult<TransferTotals> push_build(const Store& store, const Remote& remote, const ContentId& id,
+                                    const PublishMeta& meta, OpHandle& op);
+
+// One download: the chunk fetched (with retries), stored, counted. Returns its byte count.
+IoResult<std::uint64_t> fetch_chunk_job(OpHandle& op, const Remote& remote, const Store& store, const ContentId& id);
+
+// One upload: the chunk read from the store, sent (with retries), counted. Returns its byte count.
+IoResult<std::uint64_t> upload_chunk_job(OpHandle& op, const Store& store, const Remote& remote, const ContentId& id);
+
+// Whether a failed transfer attempt is worth repeating: transient network failures only.
+bool is_retryable(const IoError& error);
+
+}  // namespace tavra
