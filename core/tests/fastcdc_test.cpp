@@ -1,0 +1,92 @@
+// The FastCDC 2020 cut against the published vectors, for every normalization level and a seed.
+
+#include "tavra/fastcdc.hpp"
+
+#include <bit>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+namespace tavra {
+namespace {
+
+std::vector<std::uint8_t> read_testdata(const char* name) {
+  const std::filesystem::path path = std::filesystem::path(TAVRA_TESTDATA_DIR) / name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(FastCdc, StandardGearTableComesFromMd5) {
+  const GearTable& t = standard_gear_table();
+  EXPECT_EQ(t.gear[0], 0x3b5d3c7d207e37dcULL);
+  EXPECT_EQ(t.gear[1], 0x784d68ba91123086ULL);
+  EXPECT_EQ(t.gear[2], 0xcd52880f882e7298ULL);
+  EXPECT_EQ(t.gear[3], 0xeacf8e4e19fdcca7ULL);
+  EXPECT_EQ(t.gear[252], 0x8e3e4221d3614413ULL);
+  EXPECT_EQ(t.gear[253], 0xef14d0d86bf1a22cULL);
+  EXPECT_EQ(t.gear[254], 0xe1d830d3f16c5ddbULL);
+  EXPECT_EQ(t.gear[255], 0xaabd2b2a451504e1ULL);
+  for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(t.gear_ls[i], t.gear[i] << 1) << i;
+}
+
+TEST(FastCdc, MaskHasAsManyBitsAsAsked) {
+  for (unsigned k = 5; k <= 25; ++k) EXPECT_EQ(std::popcount(fastcdc_mask(k)), static_cast<int>(k)) << k;
+}
+
+TEST(FastCdc, BitsRoundLog2ToNearest) {
+  const std::pair<std::uint32_t, unsigned> cases[] = {
+      {256, 8}, {1500, 11}, {12288, 14}, {16384, 14}, {2097152, 21}, {4194304, 22},
+  };
+  for (const auto& [avg, bits] : cases) EXPECT_EQ(fastcdc_bits(avg), bits) << avg;
+}
+
+struct SekienCase {
+  std::uint32_t min, avg, max;
+  unsigned level;
+  std::uint64_t seed;
+  std::vector<std::size_t> lengths;
+};
+
+TEST(FastCdc, SekienAkashitaPublishedLengths) {
+  const auto data = read_testdata("SekienAkashita.jpg");
+  if (data.empty()) GTEST_SKIP() << "SekienAkashita.jpg not found in " << TAVRA_TESTDATA_DIR;
+  ASSERT_EQ(data.size(), 109466u);
+
+  const SekienCase cases[] = {
+      {4096, 16384, 65535, 1, 0, {21325, 17140, 28084, 18217, 24700}},
+      {4096, 16384, 65535, 1, 666, {10605, 55745, 11346, 5883, 11586, 14301}},
+      {8192, 32768, 131072, 1, 0, {66549, 42917}},
+      {16384, 65536, 262144, 1, 0, {109466}},
+      {4096, 16384, 65535, 0, 0, {6634, 59915, 25597, 5237, 12083}},
+      {8192, 16384, 32768, 3, 0, {17350, 19911, 17426, 17519, 19940, 17320}},
+      {4096, 16384, 65535, 2, 0, {19186, 19279, 17354, 16387, 19940, 17320}},
+  };
+  for (const auto& c : cases) {
+    const GearTable table = seeded_gear_table(c.seed);
+    const auto params = fastcdc_params(c.min, c.avg, c.max, c.level, table);
+    EXPECT_EQ(fastcdc_lengths(params, data), c.lengths)
+        << c.min << "/" << c.avg << "/" << c.max << " level " << c.level << " seed " << c.seed;
+  }
+}
+
+TEST(FastCdc, ZeroRunCutsAtMax) {
+  // Zeros never match a mask, so every chunk runs to max.
+  const std::vector<std::uint8_t> zeros(10240, 0);
+  const auto params = fastcdc_params(64, 256, 1024, 1, standard_gear_table());
+  EXPECT_EQ(fastcdc_lengths(params, zeros), std::vector<std::size_t>(10, 1024));
+}
+
+TEST(FastCdc, ShortAndEmptyRests) {
+  const auto params = fastcdc_params(4096, 16384, 65535, 1, standard_gear_table());
+  const std::vector<std::uint8_t> bytes(5000, 0xAB);
+  EXPECT_EQ(fastcdc_cut(params, {}), 0u);
+  EXPECT_EQ(fastcdc_cut(params, std::span(bytes).first(1)), 1u);
+  EXPECT_EQ(fastcdc_cut(params, std::span(bytes).first(4096)), 4096u);  // at min: no search
+  EXPECT_TRUE(fastcdc_lengths(params, {}).empty());
+}
+
+}  // namespace
+}  // namespace tavra
