@@ -181,10 +181,12 @@ class Reader {
  private:
   Status enter();
   Status parse_ident(std::string_view rest);
-  Status parse_string_body(std::string& out);
-  Status skip_string_body();
+  // After the opening quote: the unescaped text up to and including the closing quote.
+  Status parse_string_body(std::string& out, bool check_utf8);
+  Status parse_escape(std::string& out);
+  Status parse_hex4(std::uint32_t& out);
+  // After an optional "-" (consumed): one number, as an unsigned, signed or floating Value.
   Status parse_number(bool negative, Value& out);
-  Status skip_number();
   JsonError invalid_type_here(std::string_view expected);
   JsonError position(std::string message, std::size_t index) const;
 
