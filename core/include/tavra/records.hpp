@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "tavra/io_error.hpp"
+#include "tavra/json.hpp"
 
 namespace tavra {
 
@@ -132,3 +134,88 @@ std::string to_json_list(const std::vector<T>& values);
 std::string to_json_list(const std::vector<std::string>& values);
 
 }  // namespace tavra
+
+// JSON field lists, so other records (the desktop's replies, the test server) can hold these.
+template <>
+struct tavra::json::Record<tavra::BuildInfo> {
+  using T = tavra::BuildInfo;
+  static constexpr std::string_view name = "BuildInfo";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &T::id), field("game", &T::game), field("platform", &T::platform), field("version", &T::version),
+      field("rev", &T::rev), field("config", &T::config), field("size", &T::size), field("files", &T::files),
+      field("chunks", &T::chunks), field("uploaded_by", &T::uploaded_by), field("created_at", &T::created_at),
+      field("broken", &T::broken), field("pinned", &T::pinned), field("note", &T::note));
+};
+
+template <>
+struct tavra::json::Record<tavra::StreamInfo> {
+  using T = tavra::StreamInfo;
+  static constexpr std::string_view name = "StreamInfo";
+  static constexpr auto fields =
+      std::make_tuple(field("game", &T::game), field("name", &T::name), field("platform", &T::platform),
+                      field("build_id", &T::build_id), field("updated_at", &T::updated_at),
+                      field("description", &T::description));
+};
+
+template <>
+struct tavra::json::Record<tavra::StreamHistoryInfo> {
+  using T = tavra::StreamHistoryInfo;
+  static constexpr std::string_view name = "StreamHistoryInfo";
+  static constexpr auto fields = std::make_tuple(field("game", &T::game), field("name", &T::name),
+                                                 field("platform", &T::platform), field("build_id", &T::build_id),
+                                                 field("set_at", &T::set_at));
+};
+
+template <>
+struct tavra::json::Record<tavra::EventInfo> {
+  using T = tavra::EventInfo;
+  static constexpr std::string_view name = "EventInfo";
+  static constexpr auto fields = std::make_tuple(field("at", &T::at), field("who", &T::who),
+                                                 field("action", &T::action), field("game", &T::game),
+                                                 field("detail", &T::detail));
+};
+
+template <>
+struct tavra::json::Record<tavra::LoginReply> {
+  using T = tavra::LoginReply;
+  static constexpr std::string_view name = "LoginReply";
+  static constexpr auto fields =
+      std::make_tuple(field("name", &T::name), field("token", &T::token), field("expires_secs", &T::expires_secs));
+};
+
+template <>
+struct tavra::json::Record<tavra::Whoami> {
+  using T = tavra::Whoami;
+  static constexpr std::string_view name = "Whoami";
+  static constexpr auto fields = std::make_tuple(field("name", &T::name));
+};
+
+template <>
+struct tavra::json::Record<tavra::BuildFlagsBody> {
+  using T = tavra::BuildFlagsBody;
+  static constexpr std::string_view name = "BuildFlagsBody";
+  static constexpr auto fields =
+      std::make_tuple(field("broken", &T::broken), field("pinned", &T::pinned), field("note", &T::note));
+};
+
+template <>
+struct tavra::json::Record<tavra::StreamAdvanceBody> {
+  using T = tavra::StreamAdvanceBody;
+  static constexpr std::string_view name = "StreamAdvanceBody";
+  static constexpr auto fields =
+      std::make_tuple(field("game", &T::game), field("platform", &T::platform), field("build_id", &T::build_id));
+};
+
+template <>
+struct tavra::json::Record<tavra::StreamDescriptionBody> {
+  using T = tavra::StreamDescriptionBody;
+  static constexpr std::string_view name = "StreamDescriptionBody";
+  static constexpr auto fields = std::make_tuple(field("game", &T::game), field("description", &T::description));
+};
+
+template <>
+struct tavra::json::Record<tavra::P4LoginBody> {
+  using T = tavra::P4LoginBody;
+  static constexpr std::string_view name = "P4LoginBody";
+  static constexpr auto fields = std::make_tuple(field("user", &T::user), field("ticket", &T::ticket));
+};

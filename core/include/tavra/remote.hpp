@@ -1,0 +1,100 @@
+#pragma once
+// Remote: the client of one build server (base URL, optional authorization, HTTP agent) and
+// its fifteen operations. Each operation is one request, made once.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavra/content_id.hpp"
+#include "tavra/http_agent.hpp"
+#include "tavra/io_error.hpp"
+#include "tavra/manifest.hpp"
+#include "tavra/records.hpp"
+
+namespace tavra {
+
+// Filter of Remote::list_builds; each field with a value becomes one query pair.
+struct BuildQuery {
+  std::optional<std::string> game;
+  std::optional<std::string> platform;
+  std::optional<std::string> version;
+  std::optional<std::uint32_t> limit;
+};
+
+// Metadata of an uploaded build; travels as query pairs of the manifest upload.
+struct PublishMeta {
+  std::string game;
+  std::string platform;
+  std::optional<std::string> version;
+  std::optional<std::string> rev;
+  std::optional<std::string> config;
+};
+
+// Judges a reply: a 2xx status gives the body (whatever it holds); any other status fails
+// with "http {status}: {trimmed body}" or "http {status}" (kind other). A failure while the
+// body was read comes first: an I/O failure of the connection as itself, every other one as
+// kind other with the client's text.
+IoResult<std::vector<std::uint8_t>> read_response(HttpReply reply);
+
+struct Remote {
+  std::string base_url;                      // the server URL less every trailing "/"
+  std::optional<std::string> authorization;  // "Bearer {token}" when a token is given
+  std::shared_ptr<const HttpAgent> agent;    // shared by every request, from any thread
+
+  // Cannot fail; an unusable URL only fails at the first request. `options` are for tests.
+  Remote(std::string_view server, std::optional<std::string> token, HttpAgentOptions options = {});
+
+  // GET /games: the game names.
+  IoResult<std::vector<std::string>> list_games() const;
+  // GET /builds?game&platform&version&limit (each only when the query has it).
+  IoResult<std::vector<BuildInfo>> list_builds(const BuildQuery& query) const;
+  // PATCH /builds/{id} with the flags as JSON; the reply is discarded.
+  IoStatus set_build_flags(const ContentId& build_id, const BuildFlagsBody& flags) const;
+  // GET /streams?game (only when given).
+  IoResult<std::vector<StreamInfo>> list_streams(const std::optional<std::string>& game) const;
+  // PUT /streams/{name} with {game, platform, build_id}.
+  IoStatus advance_stream(const std::string& game, const std::string& stream, const std::string& platform,
+                          const ContentId& build_id) const;
+  // PATCH /streams/{name} with {game, description}.
+  IoStatus set_stream_description(const std::string& game, const std::string& stream,
+                                  const std::string& description) const;
+  // GET /streams/{name}/history?game&platform&limit.
+  IoResult<std::vector<StreamHistoryInfo>> stream_history(const std::string& game, const std::string& stream,
+                                                          const std::string& platform, std::uint32_t limit) const;
+  // GET /events?limit&game (game only when given).
+  IoResult<std::vector<EventInfo>> list_events(const std::optional<std::string>& game, std::uint32_t limit) const;
+  // GET /whoami.
+  IoResult<Whoami> whoami() const;
+  // POST /login/p4 with {user, ticket}.
+  IoResult<LoginReply> login_p4(const std::string& user, const std::string& ticket) const;
+  // GET /manifests/{id}: fails with "manifest {id} corrupt in transit" when the body does not
+  // hash to the id, else the parser's result.
+  IoResult<Manifest> get_manifest(const ContentId& build_id) const;
+  // PUT /manifests/{id}?game&platform[&version][&rev][&config] with the encoded manifest;
+  // returns the id, computed from the encoding.
+  IoResult<ContentId> put_manifest(const Manifest& manifest, const PublishMeta& meta) const;
+  // POST /have with the ids (16 bytes each, in order, all in one body): the ids the server
+  // lacks, as it lists them. A reply whose length is not a multiple of 16 fails with
+  // "malformed /have response".
+  IoResult<std::vector<ContentId>> missing_chunks(std::span<const ContentId> ids) const;
+  // GET /chunks/{id}: fails with "chunk {id} corrupt in transit" when the body does not hash to the id.
+  // An I/O failure of the connection comes back as itself (its own kind), for the retry rule.
+  IoResult<std::vector<std::uint8_t>> get_chunk(const ContentId& id) const;
+  // PUT /chunks/{id} with the bytes; not checked against the id here. Failures as get_chunk.
+  IoStatus put_chunk(const ContentId& id, std::span<const std::uint8_t> bytes) const;
+
+  // One query pair; the value is percent-encoded when the URL is built.
+  using QueryPair = std::pair<std::string, std::string>;
+
+  // Builds the URL: base_url, the path, then "?k=v&k=v" with keys and values percent-encoded
+  // (no "?" without pairs).
+  std::string url(std::string_view path, const std::vector<QueryPair>& query) const;
+};
+
+}  // namespace tavra

@@ -1,0 +1,184 @@
+// The fifteen operations of Remote: method, path, query and body of each, and how its reply
+// is decoded and checked.
+#include <cstring>
+
+#include "call.hpp"
+#include "tavra/blake3.hpp"
+#include "tavra/percent_encode.hpp"
+#include "tavra/remote.hpp"
+
+namespace tavra {
+
+using remote_detail::BodyKind;
+using remote_detail::Call;
+using remote_detail::perform;
+using remote_detail::SendRule;
+
+namespace {
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::span<const std::uint8_t> as_bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+Call get(std::string path, std::vector<Remote::QueryPair> query = {}) {
+  Call c;
+  c.method = "GET";
+  c.path = std::move(path);
+  c.query = std::move(query);
+  return c;
+}
+
+// A call with a JSON body; `json` must outlive the call.
+Call with_json(std::string method, std::string path, const std::string& json) {
+  Call c;
+  c.method = std::move(method);
+  c.path = std::move(path);
+  c.body_kind = BodyKind::json;
+  c.body = as_bytes(json);
+  return c;
+}
+
+Call with_raw(std::string method, std::string path, std::span<const std::uint8_t> body) {
+  Call c;
+  c.method = std::move(method);
+  c.path = std::move(path);
+  c.body_kind = BodyKind::raw;
+  c.body = body;
+  return c;
+}
+
+template <class T>
+IoResult<std::vector<T>> fetch_list(const Remote& remote, const Call& call) {
+  auto body = perform(remote, call);
+  if (!body) return fail(std::move(body.error()));
+  return read_record_list<T>(as_text(*body));
+}
+
+IoStatus discard(IoResult<std::vector<std::uint8_t>> body) {
+  if (!body) return fail(std::move(body.error()));
+  return {};
+}
+
+std::string stream_path(const std::string& stream) { return "/streams/" + percent_encode(stream); }
+
+}  // namespace
+
+IoResult<std::vector<std::string>> Remote::list_games() const {
+  auto body = perform(*this, get("/games"));
+  if (!body) return fail(std::move(body.error()));
+  return read_string_list(as_text(*body));
+}
+
+IoResult<std::vector<BuildInfo>> Remote::list_builds(const BuildQuery& query) const {
+  std::vector<QueryPair> pairs;
+  if (query.game) pairs.emplace_back("game", *query.game);
+  if (query.platform) pairs.emplace_back("platform", *query.platform);
+  if (query.version) pairs.emplace_back("version", *query.version);
+  if (query.limit) pairs.emplace_back("limit", std::to_string(*query.limit));
+  return fetch_list<BuildInfo>(*this, get("/builds", std::move(pairs)));
+}
+
+IoStatus Remote::set_build_flags(const ContentId& build_id, const BuildFlagsBody& flags) const {
+  const std::string json = to_json(flags);
+  return discard(perform(*this, with_json("PATCH", "/builds/" + id_to_hex(build_id), json)));
+}
+
+IoResult<std::vector<StreamInfo>> Remote::list_streams(const std::optional<std::string>& game) const {
+  std::vector<QueryPair> pairs;
+  if (game) pairs.emplace_back("game", *game);
+  return fetch_list<StreamInfo>(*this, get("/streams", std::move(pairs)));
+}
+
+IoStatus Remote::advance_stream(const std::string& game, const std::string& stream, const std::string& platform,
+                                const ContentId& build_id) const {
+  const std::string json = to_json(StreamAdvanceBody{game, platform, id_to_hex(build_id)});
+  return discard(perform(*this, with_json("PUT", stream_path(stream), json)));
+}
+
+IoStatus Remote::set_stream_description(const std::string& game, const std::string& stream,
+                                        const std::string& description) const {
+  const std::string json = to_json(StreamDescriptionBody{game, description});
+  return discard(perform(*this, with_json("PATCH", stream_path(stream), json)));
+}
+
+IoResult<std::vector<StreamHistoryInfo>> Remote::stream_history(const std::string& game, const std::string& stream,
+                                                                const std::string& platform,
+                                                                std::uint32_t limit) const {
+  return fetch_list<StreamHistoryInfo>(
+      *this, get(stream_path(stream) + "/history",
+                 {{"game", game}, {"platform", platform}, {"limit", std::to_string(limit)}}));
+}
+
+IoResult<std::vector<EventInfo>> Remote::list_events(const std::optional<std::string>& game,
+                                                     std::uint32_t limit) const {
+  std::vector<QueryPair> pairs;
+  pairs.emplace_back("limit", std::to_string(limit));
+  if (game) pairs.emplace_back("game", *game);
+  return fetch_list<EventInfo>(*this, get("/events", std::move(pairs)));
+}
+
+IoResult<Whoami> Remote::whoami() const {
+  auto body = perform(*this, get("/whoami"));
+  if (!body) return fail(std::move(body.error()));
+  return read_record<Whoami>(as_text(*body));
+}
+
+IoResult<LoginReply> Remote::login_p4(const std::string& user, const std::string& ticket) const {
+  const std::string json = to_json(P4LoginBody{user, ticket});
+  auto body = perform(*this, with_json("POST", "/login/p4", json));
+  if (!body) return fail(std::move(body.error()));
+  return read_record<LoginReply>(as_text(*body));
+}
+
+IoResult<Manifest> Remote::get_manifest(const ContentId& build_id) const {
+  auto body = perform(*this, get("/manifests/" + id_to_hex(build_id)));
+  if (!body) return fail(std::move(body.error()));
+  if (content_id_of(*body) != build_id) return fail_other("manifest " + id_to_hex(build_id) + " corrupt in transit");
+  return parse_manifest(*body);
+}
+
+IoResult<ContentId> Remote::put_manifest(const Manifest& manifest, const PublishMeta& meta) const {
+  const std::vector<std::uint8_t> encoded = encode_manifest(manifest);
+  const ContentId id = content_id_of(encoded);
+  Call call = with_raw("PUT", "/manifests/" + id_to_hex(id), encoded);
+  call.query.emplace_back("game", meta.game);
+  call.query.emplace_back("platform", meta.platform);
+  if (meta.version) call.query.emplace_back("version", *meta.version);
+  if (meta.rev) call.query.emplace_back("rev", *meta.rev);
+  if (meta.config) call.query.emplace_back("config", *meta.config);
+  if (auto s = discard(perform(*this, call)); !s) return fail(std::move(s.error()));
+  return id;
+}
+
+IoResult<std::vector<ContentId>> Remote::missing_chunks(std::span<const ContentId> ids) const {
+  std::vector<std::uint8_t> wire;
+  wire.reserve(ids.size() * 16);
+  for (const auto& id : ids) wire.insert(wire.end(), id.bytes.begin(), id.bytes.end());
+  auto body = perform(*this, with_raw("POST", "/have", wire));
+  if (!body) return fail(std::move(body.error()));
+  if (body->size() % 16 != 0) return fail_other("malformed /have response");
+  std::vector<ContentId> missing(body->size() / 16);
+  for (std::size_t i = 0; i < missing.size(); ++i) std::memcpy(missing[i].bytes.data(), body->data() + i * 16, 16);
+  return missing;
+}
+
+IoResult<std::vector<std::uint8_t>> Remote::get_chunk(const ContentId& id) const {
+  Call call = get("/chunks/" + id_to_hex(id));
+  call.rule = SendRule::keep_io;
+  auto body = perform(*this, call);
+  if (!body) return fail(std::move(body.error()));
+  if (content_id_of(*body) != id) return fail_other("chunk " + id_to_hex(id) + " corrupt in transit");
+  return body;
+}
+
+IoStatus Remote::put_chunk(const ContentId& id, std::span<const std::uint8_t> bytes) const {
+  Call call = with_raw("PUT", "/chunks/" + id_to_hex(id), bytes);
+  call.rule = SendRule::keep_io;
+  return discard(perform(*this, call));
+}
+
+}  // namespace tavra
