@@ -1,0 +1,18 @@
+#pragma once
+// Starting a program that outlives the call and is never waited for.
+
+#include <string>
+#include <vector>
+
+#include "tavra/io_error.hpp"
+
+namespace tavra::platform {
+
+// Starts `program` (searched on PATH when it names no folder) with `args`, each one argument,
+// no shell. The program runs in a session of its own with /dev/null as its standard streams
+// and is not a child of this process (it is started through an intermediate that exits at
+// once and is reaped here), so it leaves no zombie behind however long it runs. Returns once
+// the program has been executed; fails with the system's error text when it could not be.
+IoStatus start_detached(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace tavra::platform

@@ -1,0 +1,100 @@
+#include "tavra/platform/detached_process.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "scoped_env.hpp"
+#include "tavra/platform/open_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DetachedProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tavra-detached.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Waits for the started program to leave its trace; only a hang bound, not a timing check.
+  static std::string wait_for_file(const fs::path& p) {
+    for (int i = 0; i < 1000 && !fs::exists(p.string() + ".done"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  static void expect_no_child_left() {
+    int status = 0;
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DetachedProcess, RunsTheProgramAndLeavesNoChildBehind) {
+  fs::path out = dir_ / "out";
+  // The program is still running (sleeping) when the call returns, and is not our child.
+  auto r = tavra::platform::start_detached(
+      "sh", {"-c", "printf '%s|' \"$@\" > \"$0\"; sleep 1; touch \"$0.done\"", out.string(), "a b", ""});
+  ASSERT_TRUE(r) << r.error().message;
+  expect_no_child_left();
+  EXPECT_EQ(wait_for_file(out), "a b||");
+}
+
+TEST_F(DetachedProcess, StartFailuresAreTheSystemsText) {
+  fs::path not_executable = dir_ / "plain-file";
+  std::ofstream(not_executable) << "#!/bin/sh\n";
+  struct Case {
+    std::string program;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"tavra-no-such-program", "No such file or directory (os error 2)"},
+      {(dir_ / "missing").string(), "No such file or directory (os error 2)"},
+      {not_executable.string(), "Permission denied (os error 13)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    auto r = tavra::platform::start_detached(c.program, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.message);
+    expect_no_child_left();
+  }
+}
+
+TEST_F(DetachedProcess, OpenFolderHandsThePathToXdgOpenAsOneArgument) {
+  fs::path bin = dir_ / "bin";
+  fs::create_directory(bin);
+  fs::path record = dir_ / "record";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s:%s' \"$#\" \"$1\" > '" << record.string() << "'\ntouch '" << record.string()
+           << ".done'\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  tavra::testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+
+  fs::path folder = dir_ / "my builds" / "game; rm -rf x";
+  auto r = tavra::platform::open_folder(folder);
+  ASSERT_TRUE(r) << r.error().message;
+  expect_no_child_left();
+  EXPECT_EQ(wait_for_file(record), "1:" + folder.string());
+}
+
+}  // namespace
