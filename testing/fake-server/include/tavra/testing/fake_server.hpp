@@ -47,7 +47,7 @@ struct Fault {
   };
 
   std::string method;      // "" = any method
-  std::string path_regex;  // ECMAScript regex matched against the whole path (no query)
+  std::string path_regex;  // ECMAScript regex matched against the whole raw path (as sent, no query)
   Kind kind = Kind::status;
   int status = 500;
   std::string body;
@@ -57,10 +57,10 @@ struct Fault {
   int skip = 0;    // let this many matching requests through first
 };
 
-// One request as the server received it (after auth, before faults and handling).
+// One request as the server received it (logged before faults, tokens and routes).
 struct ReceivedRequest {
   std::string method;
-  std::string path;   // decoded path, no query
+  std::string path;   // the path as sent (percent-encoding kept), no query
   std::string query;  // the raw query text after "?", "" when none
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::size_t body_size = 0;
@@ -96,8 +96,8 @@ class FakeServer {
   std::string url() const;  // "http://127.0.0.1:PORT"
 
   // Faults are checked in the order added; the first that matches a request (and still has
-  // hits left after its skips) applies.
-  void add_fault(Fault fault);
+  // hits left after its skips) applies. False (and nothing added) for a bad regex.
+  bool add_fault(Fault fault);
   void clear_faults();
   // Requests a fault has hit (by position in the order added), since it was added.
   std::size_t fault_hits(std::size_t index) const;
@@ -114,10 +114,11 @@ class FakeServer {
   tl::expected<ContentId, std::string> put_chunk(std::span<const std::uint8_t> bytes);
   tl::expected<ContentId, std::string> put_manifest(const Manifest& manifest);
   tl::expected<ContentId, std::string> add_build(const Manifest& manifest, const SeedBuild& meta);
-  // Points a stream at a build (appending to its history and the event feed, as a PUT does).
+  // Points a stream at a known build (appending to its history and the event feed, as a PUT
+  // does). `at` = 0 means now.
   tl::expected<void, std::string> set_stream(const std::string& game, const std::string& name,
                                              const std::string& platform, const ContentId& build,
-                                             const std::string& who = "seed");
+                                             const std::string& who = "seed", std::int64_t at = 0);
   bool has_chunk(const ContentId& id) const;
   bool has_manifest(const ContentId& id) const;
 
