@@ -116,8 +116,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t nitems, void* us
       t->reply.clear();
       // The announced length saves the body from growing step by step.
       curl_off_t length = -1;
-      if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-        t->reply.reserve(std::min<std::size_t>(static_cast<std::size_t>(length), t->options->max_body_bytes));
+      if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+          static_cast<std::uint64_t>(length) < t->options->max_body_bytes) {
+        t->reply.reserve(static_cast<std::size_t>(length));
       }
     }
   }
