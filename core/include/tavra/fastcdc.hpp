@@ -47,8 +47,9 @@ FastCdcParams fastcdc_params(std::uint32_t min, std::uint32_t avg, std::uint32_t
                              const GearTable& table);
 
 // The length of the chunk that starts at data[0], where `data` is the rest of the stream, or
-// at least its next `max` bytes. Between 1 and max; 0 only for empty data. A chunk is shorter
-// than min only when it is all that is left.
+// at least its next `max` bytes. Between 1 and max; 0 only for empty data. The search starts
+// at min rounded down to even, so only a last chunk (or, with an odd min, one of min - 1)
+// is shorter than min.
 std::size_t fastcdc_cut(const FastCdcParams& params, std::span<const std::uint8_t> data);
 
 // The lengths of all chunks of a whole in-memory stream, in order.
