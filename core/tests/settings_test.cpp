@@ -1,0 +1,201 @@
+#include "tavra/settings.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "scoped_env.hpp"
+#include "tavra/saved_login.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavra::testing::ScopedEnv;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class SettingsFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tavra-settings.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    home_ = tmpl;
+    home_env_.emplace("HOME", home_.string());
+    settings_ = home_ / ".tavra" / "settings.json";
+  }
+  void TearDown() override {
+    home_env_.reset();
+    fs::remove_all(home_);
+  }
+
+  fs::path home_;
+  fs::path settings_;
+  ScopedEnv profile_env_{"USERPROFILE", std::nullopt};
+  ScopedEnv store_env_{"TAVRA_STORE", std::nullopt};
+  std::optional<ScopedEnv> home_env_;
+};
+
+TEST_F(SettingsFiles, BothFilesLiveInTheHomeFolderWhereverTheStoreIs) {
+  ScopedEnv store("TAVRA_STORE", (home_ / "elsewhere").string());
+  EXPECT_EQ(tavra::settings_path(), home_ / ".tavra" / "settings.json");
+  EXPECT_EQ(tavra::config_path(), home_ / ".tavra" / "config.json");
+  ASSERT_TRUE(tavra::save_build_root("/srv/builds"));
+  EXPECT_TRUE(fs::exists(settings_));
+  EXPECT_FALSE(fs::exists(home_ / "elsewhere"));
+}
+
+TEST_F(SettingsFiles, SavedRootIsAbsoluteAndWrittenInTheFileForm) {
+  const fs::path cwd = fs::current_path();
+  struct Case {
+    fs::path given;
+    fs::path stored;
+  };
+  const Case cases[] = {
+      {"builds", cwd / "builds"},
+      {"./a/../b", cwd / "./a/../b"},  // joined, not resolved
+      {"   ", cwd / "   "},            // not trimmed
+      {"/srv/builds/", "/srv/builds/"},
+      {"/srv/\xC3\xA9t\xC3\xA9", "/srv/\xC3\xA9t\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given.string());
+    auto saved = tavra::save_build_root(c.given);
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(read_file(settings_), "{\n  \"build_root\": \"" + c.stored.string() + "\"\n}");
+    EXPECT_EQ(tavra::load_build_root(), c.stored);
+  }
+  // Only the quotation mark, the backslash and control characters are escaped.
+  ASSERT_TRUE(tavra::save_build_root("/a\"b\\c/d\te"));
+  EXPECT_EQ(read_file(settings_), "{\n  \"build_root\": \"/a\\\"b\\\\c/d\\te\"\n}");
+  EXPECT_EQ(tavra::load_build_root(), fs::path("/a\"b\\c/d\te"));
+  // The build root itself is not created.
+  EXPECT_FALSE(fs::exists("/a\"b\\c"));
+}
+
+TEST_F(SettingsFiles, SaveFailuresWriteNothing) {
+  auto empty = tavra::save_build_root("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "build root cannot be empty");
+  EXPECT_EQ(empty.error().kind, tavra::ErrorKind::other);
+
+  auto bad = tavra::save_build_root("/srv/\xFF\xFE");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "path contains invalid UTF-8 characters");
+  EXPECT_EQ(bad.error().kind, tavra::ErrorKind::invalid_data);
+  EXPECT_FALSE(fs::exists(settings_));
+
+  // <home>/.tavra cannot be made when home is a file.
+  write_file(home_ / "plain", "x");
+  {
+    ScopedEnv home("HOME", (home_ / "plain").string());
+    auto blocked = tavra::save_build_root("/srv/builds");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().message, "Not a directory (os error 20)");
+  }
+  EXPECT_FALSE(fs::exists(settings_));
+}
+
+TEST_F(SettingsFiles, RelativeRootWithoutACurrentFolderFails) {
+  const fs::path back = fs::current_path();
+  fs::create_directory(home_ / "gone");
+  fs::current_path(home_ / "gone");
+  fs::remove(home_ / "gone");
+  auto r = tavra::save_build_root("builds");
+  fs::current_path(back);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, tavra::ErrorKind::not_found);
+  EXPECT_FALSE(fs::exists(settings_));
+}
+
+TEST_F(SettingsFiles, LoaderReadsTheRecordRulesAndOtherwiseGivesNone) {
+  struct Case {
+    const char* text;
+    std::optional<fs::path> root;
+  };
+  const Case cases[] = {
+      {"{\"build_root\": \"/r\"}", fs::path("/r")},
+      {"{\"extra\": [1, {\"x\": null}], \"build_root\": \"/r\"}", fs::path("/r")},
+      {"[\"/r\"]", fs::path("/r")},
+      {"  {\"build_root\": \"rel/x\"}\n", fs::path("rel/x")},  // taken unchanged
+      {"{\"build_root\": \"\"}", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+      {"{}", std::nullopt},
+      {"{\"build_root\": 5}", std::nullopt},
+      {"{\"build_root\": null}", std::nullopt},
+      {"{\"build_root\": \"/a\", \"build_root\": \"/b\"}", std::nullopt},
+      {"[\"/r\", \"/s\"]", std::nullopt},
+      {"{\"build_root\": \"/r\"} x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(settings_, c.text);
+    EXPECT_EQ(tavra::load_build_root(), c.root);
+  }
+  fs::remove(settings_);
+  EXPECT_EQ(tavra::load_build_root(), std::nullopt);
+}
+
+TEST_F(SettingsFiles, ExtraKeysAreGoneAfterTheNextSave) {
+  write_file(settings_, "{\"theme\": \"dark\", \"build_root\": \"/old\"}");
+  ASSERT_EQ(tavra::load_build_root(), fs::path("/old"));
+  ASSERT_TRUE(tavra::save_build_root("/new"));
+  EXPECT_EQ(read_file(settings_), "{\n  \"build_root\": \"/new\"\n}");
+}
+
+TEST_F(SettingsFiles, ReadersReportWhyARecordIsRefused) {
+  EXPECT_EQ(tavra::read_settings_json("{}").error().message, "missing field `build_root`");
+  auto login = tavra::read_login_json("{\"server\": \"s\", \"server\": \"t\", \"token\": \"\"}");
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.error().message, "duplicate field `server`");
+  auto arr = tavra::read_login_json("[\"https://s\", \"tok\"]");
+  ASSERT_TRUE(arr);
+  EXPECT_EQ(arr->server, "https://s");
+  EXPECT_EQ(arr->token, "tok");
+}
+
+// Without HOME, USERPROFILE or a passwd entry there is no home folder. Only root can become
+// a user without a passwd entry, so the checks run in a forked child that does.
+TEST_F(SettingsFiles, WithoutAHomeFolderLoadersGiveNoneAndSaversFail) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to a user without a passwd entry";
+  uid_t nobody = 61000;
+  while (::getpwuid(nobody) != nullptr) ++nobody;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::unsetenv("HOME");
+    ::unsetenv("USERPROFILE");
+    if (::setuid(nobody) != 0) ::_exit(100);
+    int failures = 0;
+    if (tavra::settings_path() || tavra::config_path()) failures |= 1;
+    if (tavra::load_build_root() || tavra::load_login()) failures |= 2;
+    auto root = tavra::save_build_root("/srv/builds");
+    if (root || root.error().message != "no home directory" || root.error().kind != tavra::ErrorKind::other) {
+      failures |= 4;
+    }
+    auto login = tavra::save_login({"https://s", ""});
+    if (login || login.error().message != "no home directory") failures |= 8;
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks, as bits: " << WEXITSTATUS(status);
+}
+
+}  // namespace
