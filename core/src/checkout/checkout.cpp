@@ -1,0 +1,154 @@
+// checkout_build: the checks on the target, then stage, mark and swap.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "replace_folder.hpp"
+#include "tavra/checkout.hpp"
+#include "tavra/utf8.hpp"
+
+namespace tavra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Places {
+  fs::path target;   // without trailing "/" or "." components
+  fs::path staging;  // its sibling
+};
+
+std::optional<Places> places_for(const fs::path& target) {
+  std::vector<fs::path> parts(target.begin(), target.end());
+  while (!parts.empty() && (parts.back().empty() || parts.back() == ".")) parts.pop_back();
+  if (parts.empty()) return std::nullopt;
+  const fs::path last = parts.back();
+  if (last == ".." || last.has_root_directory() || last.has_root_name()) return std::nullopt;
+  fs::path parent;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
+  return Places{parent / last, parent / (last.native() + kStagingSuffix)};
+}
+
+bool metadata_readable(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+IoResult<std::string> read_text(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(io_from_errno(errno));
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(io_from_errno(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Whether listing `dir` yields anything: an entry, or an error while reading it. Failing to
+// open it at all is an error of its own.
+IoResult<bool> has_entries(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return fail(io_from_errno(errno));
+  bool any = false;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      any = errno != 0;
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    any = true;
+    break;
+  }
+  ::closedir(d);
+  return any;
+}
+
+bool same_owner(const CheckoutMarker& a, const CheckoutMarker& b) {
+  return a.server == b.server && a.game == b.game && a.platform == b.platform && a.name == b.name;
+}
+
+// Refuses a target that another checkout owns or that holds unrelated files.
+IoStatus check_target(const fs::path& target, const CheckoutMarker& marker) {
+  const fs::path marker_path = target / kCheckoutMarkerFile;
+  if (metadata_readable(marker_path)) {
+    auto text = read_text(marker_path);
+    if (!text) return fail(text.error());
+    auto existing = read_checkout_marker_json(*text);
+    if (!existing) return fail(existing.error());
+    // Only the owner is compared: one checkout may move to any build.
+    if (!same_owner(*existing, marker)) {
+      return fail_other("target " + utf8_lossy(target.native()) + " is managed by another checkout");
+    }
+    return {};
+  }
+  if (!metadata_readable(target)) return {};
+  auto any = has_entries(target);
+  if (!any) return fail(any.error());
+  if (*any) {
+    return fail_other("output dir " + utf8_lossy(target.native()) +
+                      " is not empty; choose an empty folder for the first fetch");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<fs::path> staging_folder_for(const fs::path& target) {
+  auto places = places_for(target);
+  if (!places) return std::nullopt;
+  return places->staging;
+}
+
+IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const fs::path& target,
+                                  const CheckoutMarker& marker, OpHandle& op) {
+  if (id_to_hex(id) != marker.build_id) return fail_other("checkout marker build does not match build id");
+  if (auto ok = check_target(target, marker); !ok) return fail(ok.error());
+
+  auto manifest = store.load_manifest(id);
+  if (!manifest) return fail(manifest.error());
+  // Refused before anything is written: two workers would write that one file at once.
+  if (auto repeated = repeated_path_error(*manifest)) return fail_other(std::move(*repeated));
+
+  const auto places = places_for(target);
+  if (!places) return fail_other("invalid checkout path");
+
+  struct stat st;
+  if (::lstat(places->staging.c_str(), &st) == 0) {
+    // Left over from a checkout that failed or died after staging.
+    std::error_code ec;
+    fs::remove_all(places->staging, ec);
+    if (ec) return fail(io_from_errno(ec.value()));
+  }
+
+  IoStatus staged = materialize_files(store, places->staging, *manifest, op);
+  if (staged) staged = write_checkout_marker(places->staging, marker);
+  if (!staged) {
+    std::error_code ignored;
+    fs::remove_all(places->staging, ignored);
+    return fail(staged.error());
+  }
+
+  if (auto ok = replace_folder(places->staging, places->target); !ok) return fail(ok.error());
+  return manifest;
+}
+
+}  // namespace tavra

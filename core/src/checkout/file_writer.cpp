@@ -1,0 +1,70 @@
+#include "file_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tavra {
+
+IoStatus write_all(int fd, std::span<const std::uint8_t> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_from_errno(errno));
+    }
+    if (n == 0) return fail(io_error(ErrorKind::write_zero, "failed to write whole buffer"));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+IoResult<FileWriter> FileWriter::create(const std::filesystem::path& path, std::size_t buffer_size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(io_from_errno(errno));
+  return FileWriter(fd, buffer_size);
+}
+
+FileWriter::FileWriter(int fd, std::size_t buffer_size)
+    : fd_(fd), buf_(new std::uint8_t[buffer_size]), cap_(buffer_size) {}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : fd_(other.fd_), buf_(std::move(other.buf_)), cap_(other.cap_), used_(other.used_) {
+  other.fd_ = -1;
+  other.used_ = 0;
+}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+IoStatus FileWriter::flush() {
+  if (used_ == 0) return {};
+  auto ok = write_all(fd_, {buf_.get(), used_});
+  used_ = 0;
+  return ok;
+}
+
+IoStatus FileWriter::write(std::span<const std::uint8_t> data) {
+  if (data.empty()) return {};
+  if (used_ + data.size() > cap_) {
+    if (auto ok = flush(); !ok) return ok;
+  }
+  if (data.size() >= cap_) return write_all(fd_, data);
+  std::memcpy(buf_.get() + used_, data.data(), data.size());
+  used_ += data.size();
+  return {};
+}
+
+IoStatus FileWriter::finish() {
+  auto ok = flush();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && ok && errno != EINTR) return fail(io_from_errno(errno));
+  return ok;
+}
+
+}  // namespace tavra

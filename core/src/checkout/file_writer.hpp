@@ -1,0 +1,45 @@
+#pragma once
+// A file created for writing with a buffer in front of it: small writes are gathered, a
+// write larger than the buffer goes straight to the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "tavra/io_error.hpp"
+
+namespace tavra {
+
+class FileWriter {
+ public:
+  // Creates (or truncates) `path`.
+  static IoResult<FileWriter> create(const std::filesystem::path& path, std::size_t buffer_size);
+
+  FileWriter(FileWriter&& other) noexcept;
+  FileWriter& operator=(FileWriter&&) = delete;
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  // Closes the file without flushing; call finish() to keep what is buffered.
+  ~FileWriter();
+
+  IoStatus write(std::span<const std::uint8_t> data);
+  // Flushes the buffer and closes the file.
+  IoStatus finish();
+
+ private:
+  FileWriter(int fd, std::size_t buffer_size);
+  IoStatus flush();
+
+  int fd_ = -1;
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t cap_ = 0;
+  std::size_t used_ = 0;
+};
+
+// Writes all of `data` to `fd`, repeating interrupted and partial writes; a write that
+// accepts nothing is "failed to write whole buffer" (write zero).
+IoStatus write_all(int fd, std::span<const std::uint8_t> data);
+
+}  // namespace tavra

@@ -1,0 +1,100 @@
+// Writing a build's files into the staging folder, in parallel across files.
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <numeric>
+#include <system_error>
+#include <vector>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+
+#include "file_writer.hpp"
+#include "tavra/checkout.hpp"
+
+namespace tavra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kWriteBuffer = 1 << 20;
+
+std::uint64_t file_bytes(const FileEntry& e) {
+  std::uint64_t n = 0;
+  for (const ChunkRef& c : e.chunks) n += c.len;
+  return n;
+}
+
+}  // namespace
+
+IoStatus materialize_file(const Store& store, const fs::path& staging, const FileEntry& entry, OpHandle& op) {
+  const fs::path dest = staging / fs::path(entry.path);
+  std::error_code ec;
+  fs::create_directories(dest.parent_path(), ec);
+  if (ec) return fail(io_from_errno(ec.value()));
+  auto file = FileWriter::create(dest, kWriteBuffer);
+  if (!file) return fail(file.error());
+  for (const ChunkRef& ref : entry.chunks) {
+    if (op.cancelled()) return fail_other("fetch cancelled");
+    auto bytes = store.read_chunk(ref.id);
+    if (!bytes) return fail(bytes.error());
+    if (auto ok = file->write(*bytes); !ok) return ok;
+    op.advance(ref.len);
+  }
+  return file->finish();
+}
+
+IoStatus materialize_files(const Store& store, const fs::path& staging, std::span<const FileEntry> files,
+                           OpHandle& op) {
+  if (auto repeated = repeated_path_error(files)) return fail_other(std::move(*repeated));
+
+  std::uint64_t total = 0;
+  std::vector<std::uint64_t> sizes(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    sizes[i] = file_bytes(files[i]);
+    total += sizes[i];
+  }
+  op.start_phase(total);
+
+  // Largest files first, so one big file does not start last and run alone at the end.
+  std::vector<std::size_t> order(files.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex error_mutex;
+  std::optional<IoError> first_error;
+  auto record = [&](IoError err) {
+    std::lock_guard lock(error_mutex);
+    if (!first_error) first_error = std::move(err);
+    failed.store(true);
+  };
+
+  try {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, order.size(), 1),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+          for (std::size_t k = range.begin(); k != range.end(); ++k) {
+            if (failed.load()) return;
+            // Each task takes the next file in size order, whichever task of the range it is.
+            const std::size_t index = order[next.fetch_add(1)];
+            try {
+              if (auto ok = materialize_file(store, staging, files[index], op); !ok) record(ok.error());
+            } catch (const std::exception& e) {
+              record(io_other(std::string("checkout worker failed: ") + e.what()));
+            }
+          }
+        },
+        tbb::simple_partitioner());
+  } catch (const std::exception& e) {
+    record(io_other(std::string("checkout pool failed: ") + e.what()));
+  }
+  if (first_error) return fail(std::move(*first_error));
+  return {};
+}
+
+}  // namespace tavra

@@ -1,0 +1,403 @@
+#include "tavra/checkout.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "tavra/checkout_marker.hpp"
+#include "tavra/size_text.hpp"
+
+namespace tavra {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Tree = std::map<std::string, std::string>;  // relative path -> content
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Every regular file below `dir` (hidden ones included) and every empty folder (as "dir/").
+Tree read_tree(const fs::path& dir) {
+  Tree t;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), dir).generic_string();
+    if (it->is_regular_file()) {
+      t[rel] = file_text(it->path());
+    } else if (it->is_directory() && fs::is_empty(it->path())) {
+      t[rel + "/"] = "";
+    }
+  }
+  return t;
+}
+
+// Content of `n` bytes that differs with `seed`.
+std::string pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+CheckoutMarker marker_for(const ContentId& id, std::string name = "live") {
+  return {"https://builds.example", "game", "win64", std::move(name), id_to_hex(id)};
+}
+
+class CheckoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tavra-checkout-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    store_ = *Store::open(dir_ / "store");
+    target_ = dir_ / "builds" / "live";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Stores `files` as a build, each file cut into chunks of at most `chunk` bytes.
+  ContentId put_build(const Tree& files, std::size_t chunk = 1000) {
+    Manifest m;
+    for (const auto& [path, content] : files) {
+      FileEntry e{path, {}};
+      for (std::size_t at = 0; at < content.size(); at += chunk) {
+        const std::string_view piece = std::string_view(content).substr(at, chunk);
+        e.chunks.push_back(put_piece(piece));
+      }
+      m.push_back(std::move(e));
+    }
+    return save(m);
+  }
+  ChunkRef put_piece(std::string_view piece) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+    const ContentId id = content_id_of(bytes);
+    EXPECT_TRUE(store_.put_chunk(id, bytes).has_value());
+    return {id, static_cast<std::uint32_t>(piece.size())};
+  }
+  ContentId save(const Manifest& m) {
+    auto id = store_.save_manifest(m);
+    EXPECT_TRUE(id.has_value());
+    return *id;
+  }
+
+  IoResult<Manifest> checkout(const ContentId& id, const CheckoutMarker& marker) {
+    return checkout_build(store_, id, target_, marker, op_);
+  }
+  IoResult<Manifest> checkout(const ContentId& id) { return checkout(id, marker_for(id)); }
+
+  // What a checkout of `files` under `marker` holds.
+  static Tree expected(Tree files, const CheckoutMarker& marker) {
+    files[kCheckoutMarkerFile] = checkout_marker_json(marker) + "\n";
+    return files;
+  }
+
+  fs::path staging() const { return *staging_folder_for(target_); }
+
+  fs::path dir_;
+  Store store_;
+  fs::path target_;
+  OpHandle op_;
+};
+
+TEST(FmtBytes, UnitsBoundariesAndTiesToEven) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1280, "1.2 KiB"},  // 1.25: tie to even
+      {1792, "1.8 KiB"},  // 1.75: tie to even
+      {1048575, "1024.0 KiB"},
+      {1048576, "1.0 MiB"},
+      {1073741823, "1024.0 MiB"},
+      {1073741824, "1.00 GiB"},
+      {1207959552, "1.12 GiB"},  // 1.125: tie to even
+      {1476395008, "1.38 GiB"},  // 1.375: tie to even, upwards
+      {UINT64_MAX, "17179869184.00 GiB"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(fmt_bytes(n), text) << n;
+}
+
+TEST(CheckoutMarkerFormat, ExactBytesWithEscapes) {
+  const CheckoutMarker m{"https://h/\"q\"", "g\\1", "win\n64\t\x01", "Gr\xC3\xBC\xC3\x9F" "e", "0123"};
+  const fs::path dir = fs::temp_directory_path() / ("tavra-marker-test-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  ASSERT_TRUE(write_checkout_marker(dir / "a" / "b", m).has_value());  // creates the folders
+  EXPECT_EQ(file_text(dir / "a" / "b" / ".tavra-checkout.json"),
+            "{\n"
+            "  \"server\": \"https://h/\\\"q\\\"\",\n"
+            "  \"game\": \"g\\\\1\",\n"
+            "  \"platform\": \"win\\n64\\t\\u0001\",\n"
+            "  \"name\": \"Gr\xC3\xBC\xC3\x9F" "e\",\n"
+            "  \"build_id\": \"0123\"\n"
+            "}\n");
+  auto back = read_checkout_marker_json(file_text(dir / "a" / "b" / ".tavra-checkout.json"));
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(*back, m);
+  fs::remove_all(dir);
+}
+
+TEST(CheckoutMarkerFormat, ReadAcceptsAnyOrderExtraKeysAndTheArrayForm) {
+  const CheckoutMarker m{"s", "g", "p", "n", "b"};
+  for (const char* text : {
+           R"({"build_id":"b","name":"n","platform":"p","game":"g","server":"s"})",
+           R"({"server":"s","extra":{"x":[1,2]},"game":"g","platform":"p","name":"n","build_id":"b"})",
+           R"( ["s","g","p","n","b"] )",
+       }) {
+    auto r = read_checkout_marker_json(text);
+    ASSERT_TRUE(r.has_value()) << text << ": " << r.error().message;
+    EXPECT_EQ(*r, m) << text;
+  }
+}
+
+TEST(CheckoutMarkerFormat, ReadRefusesBrokenMarkers) {
+  for (const char* text : {
+           R"({"server":"s","game":"g","platform":"p","name":"n"})",                          // missing
+           R"({"server":"s","game":"g","platform":"p","name":"n","build_id":"b","game":"g"})",  // repeated
+           R"({"server":"s","game":"g","platform":"p","name":"n","build_id":7})",             // not a string
+           R"(["s","g","p","n"])",
+           R"(["s","g","p","n","b","x"])",
+           R"({"server":"s","game":"g","platform":"p","name":"n","build_id":"b"} x)",
+           "",
+           "\"s\"",
+       }) {
+    auto r = read_checkout_marker_json(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().kind, ErrorKind::other);
+    EXPECT_FALSE(r.error().message.empty());
+  }
+}
+
+TEST(StagingFolder, SiblingNamedAfterTheLastComponent) {
+  EXPECT_EQ(staging_folder_for("/b/game/win64/live"), fs::path("/b/game/win64/live.tavra-staging"));
+  EXPECT_EQ(staging_folder_for("/b/live/"), fs::path("/b/live.tavra-staging"));
+  EXPECT_EQ(staging_folder_for("/b/live/."), fs::path("/b/live.tavra-staging"));
+  EXPECT_EQ(staging_folder_for("live"), fs::path("live.tavra-staging"));
+  for (const char* none : {"", "/", ".", "a/..", "/a/../"}) EXPECT_FALSE(staging_folder_for(none)) << none;
+}
+
+TEST_F(CheckoutTest, FirstCheckoutWritesFilesMarkerAndProgress) {
+  const Tree files = {
+      {"readme.txt", "hello"},
+      {"empty.bin", ""},
+      {"data/deep/x/level.pak", pattern(5555, 1)},
+  };
+  const ContentId id = put_build(files);
+  auto m = checkout(id);
+  ASSERT_TRUE(m.has_value()) << m.error().message;
+  EXPECT_EQ(m->size(), 3u);
+  EXPECT_EQ(read_tree(target_), expected(files, marker_for(id)));
+  EXPECT_EQ(op_.total.load(), 5560u);
+  EXPECT_EQ(op_.done.load(), 5560u);
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(CheckoutTest, BuildWithoutFilesGivesOnlyTheMarker) {
+  const ContentId id = save({});
+  ASSERT_TRUE(checkout(id).has_value());
+  EXPECT_EQ(read_tree(target_), expected({}, marker_for(id)));
+}
+
+TEST_F(CheckoutTest, LargeFilesAreWrittenExactlyAcrossBufferSizes) {
+  // Chunks below, at and above the 1 MiB write buffer, mixed, and many files at once.
+  const std::string big = pattern(4 * 1048576 + 17, 2);
+  Manifest m{{"big.bin", {}}};
+  std::size_t at = 0;
+  for (std::size_t len : {10u, 1048576u, 700000u, 1u, 1300000u, 99999u}) {
+    m[0].chunks.push_back(put_piece(std::string_view(big).substr(at, len)));
+    at += len;
+  }
+  m[0].chunks.push_back(put_piece(std::string_view(big).substr(at)));
+  Tree files = {{"big.bin", big}};
+  for (int i = 0; i < 150; ++i) {
+    const std::string path = "d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3) + "/f" + std::to_string(i);
+    files[path] = pattern(static_cast<std::size_t>(i) * 37, static_cast<unsigned>(i));
+    FileEntry e{path, {}};
+    if (!files[path].empty()) e.chunks.push_back(put_piece(files[path]));
+    m.push_back(e);
+  }
+  const ContentId id = save(m);
+  ASSERT_TRUE(checkout(id).has_value());
+  EXPECT_EQ(read_tree(target_), expected(files, marker_for(id)));
+}
+
+TEST_F(CheckoutTest, SameOwnerReplacesTheWholeCheckout) {
+  const ContentId a = put_build({{"keep.txt", "a"}, {"only-in-a.txt", "a"}, {"sub/x", "a"}});
+  ASSERT_TRUE(checkout(a).has_value());
+  write_text(target_ / "user-added.txt", "mine");
+  const Tree b_files = {{"keep.txt", "b"}, {"new/y", pattern(3000, 3)}};
+  const ContentId b = put_build(b_files);
+  ASSERT_TRUE(checkout(b).has_value());
+  EXPECT_EQ(read_tree(target_), expected(b_files, marker_for(b)));
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(CheckoutTest, AnotherOwnerIsRefusedByteForByte) {
+  const ContentId a = put_build({{"f", "a"}});
+  const CheckoutMarker owner = marker_for(a);
+  ASSERT_TRUE(checkout(a, owner).has_value());
+  const Tree before = read_tree(target_);
+  const ContentId b = put_build({{"f", "b"}});
+  std::vector<CheckoutMarker> others(4, marker_for(b));
+  others[0].name = "beta";
+  others[1].server = "https://Builds.example";
+  others[2].server = "https://builds.example/";
+  others[3].platform = "Win64";
+  for (const CheckoutMarker& other : others) {
+    auto r = checkout(b, other);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "target " + target_.string() + " is managed by another checkout");
+    EXPECT_EQ(r.error().kind, ErrorKind::other);
+    EXPECT_EQ(read_tree(target_), before);
+  }
+}
+
+TEST_F(CheckoutTest, FolderWithoutMarkerMustBeEmpty) {
+  const ContentId id = put_build({{"f", "x"}});
+  const std::function<void(const fs::path&)> fillings[] = {
+      [](const fs::path& d) { write_text(d / ".hidden", "h"); },
+      [](const fs::path& d) { fs::create_directories(d / "sub"); },
+      [](const fs::path& d) { write_text(d / "f", "user's"); },
+  };
+  for (const auto& fill : fillings) {
+    fs::remove_all(target_);
+    fs::create_directories(target_);
+    fill(target_);
+    const Tree before = read_tree(target_);
+    auto r = checkout(id);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message,
+              "output dir " + target_.string() + " is not empty; choose an empty folder for the first fetch");
+    EXPECT_EQ(read_tree(target_), before);
+  }
+  fs::remove_all(target_);
+  fs::create_directories(target_);
+  ASSERT_TRUE(checkout(id).has_value());
+  EXPECT_EQ(read_tree(target_), expected({{"f", "x"}}, marker_for(id)));
+}
+
+TEST_F(CheckoutTest, RefusalsBeforeStagingChangeNothing) {
+  const ContentId id = put_build({{"f", "x"}});
+  ASSERT_TRUE(checkout(id).has_value());
+  const Tree before = read_tree(target_);
+  const ContentId missing = content_id_of({});
+
+  struct Case {
+    const char* what;
+    ContentId id;
+    CheckoutMarker marker;
+    std::string message_start;
+  };
+  CheckoutMarker upper = marker_for(id);
+  for (auto& c : upper.build_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const Case cases[] = {
+      {"marker for another build", id, marker_for(missing), "checkout marker build does not match build id"},
+      {"upper-case build id", id, upper, "checkout marker build does not match build id"},
+      {"manifest not stored", missing, marker_for(missing), "manifest " + id_to_hex(missing) + ": "},
+  };
+  for (const Case& c : cases) {
+    auto r = checkout(c.id, c.marker);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().message.rfind(c.message_start, 0), 0u) << c.what << ": " << r.error().message;
+    EXPECT_EQ(read_tree(target_), before) << c.what;
+  }
+
+  // A marker that is not marker JSON: the reader's message, kind other.
+  write_text(target_ / kCheckoutMarkerFile, "{\"server\": 1}");
+  auto r = checkout(id);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorKind::other);
+  EXPECT_NE(r.error().message.find("invalid type"), std::string::npos) << r.error().message;
+  EXPECT_EQ(file_text(target_ / kCheckoutMarkerFile), "{\"server\": 1}");
+}
+
+TEST_F(CheckoutTest, TargetWithoutLastComponentIsInvalid) {
+  const ContentId id = put_build({{"f", "x"}});
+  target_ = dir_ / "absent" / "..";
+  auto r = checkout(id);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "invalid checkout path");
+}
+
+TEST_F(CheckoutTest, LeftoverStagingFolderIsDeletedAndRebuilt) {
+  const Tree files = {{"f", "x"}};
+  const ContentId id = put_build(files);
+  write_text(staging() / "half-written.pak", "junk");
+  write_text(staging() / "f", "stale");
+  ASSERT_TRUE(checkout(id).has_value());
+  EXPECT_EQ(read_tree(target_), expected(files, marker_for(id)));
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(CheckoutTest, FailuresWhileStagingKeepTheOldCheckout) {
+  const ContentId a = put_build({{"f", "old"}, {"g", "old"}});
+  ASSERT_TRUE(checkout(a).has_value());
+  const Tree before = read_tree(target_);
+
+  // Cancelled: the flag is tested before every chunk.
+  const ContentId b = put_build({{"f", pattern(4000, 4)}, {"g", "new"}});
+  op_.cancel.store(true);
+  auto r = checkout(b);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "fetch cancelled");
+  EXPECT_EQ(read_tree(target_), before);
+  EXPECT_FALSE(fs::exists(staging()));
+  op_.cancel.store(false);
+
+  // A chunk object altered on disk.
+  const std::string content = "corrupt me";
+  const ContentId c = put_build({{"f", content}});
+  const ChunkRef ref = put_piece(content);
+  fs::permissions(store_.object_path(ref.id), fs::perms::owner_write, fs::perm_options::add);
+  write_text(store_.object_path(ref.id), "altered!!!");
+  r = checkout(c);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "corrupt chunk object " + store_.object_path(ref.id).string());
+
+  // One entry a file, another below it as if it were a folder: the write fails.
+  const ContentId d = put_build({{"x", "file"}, {"x/y", "below a file"}});
+  r = checkout(d);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message.find("(os error "), std::string::npos) << r.error().message;
+
+  EXPECT_EQ(read_tree(target_), before);
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(CheckoutTest, ManifestNamingOneFileTwiceIsRefusedBeforeStaging) {
+  ASSERT_TRUE(checkout(put_build({{"f", "old"}})).has_value());
+  const Tree before = read_tree(target_);
+  const ChunkRef one = put_piece("one");
+  const ChunkRef two = put_piece("two");
+  const std::pair<Manifest, std::string> cases[] = {
+      {{{"a/f", {one}}, {"b", {}}, {"a/f", {two}}}, "manifest names one file twice: a/f"},
+      {{{"Data/F.pak", {one}}, {"data/f.PAK", {two}}}, "manifest names one file twice: Data/F.pak and data/f.PAK"},
+      {{{"\xC3\x89t\xC3\xA9", {one}}, {"\xC3\xA9T\xC3\x89", {two}}},  // Été / éTÉ
+       "manifest names one file twice: \xC3\x89t\xC3\xA9 and \xC3\xA9T\xC3\x89"},
+  };
+  for (const auto& [m, message] : cases) {
+    auto r = checkout(save(m));
+    ASSERT_FALSE(r.has_value()) << message;
+    EXPECT_EQ(r.error().message, message);
+    EXPECT_EQ(read_tree(target_), before);
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_FALSE(materialize_files(store_, dir_ / "direct", m, op_).has_value());
+    EXPECT_FALSE(fs::exists(dir_ / "direct"));
+  }
+  // Names that only look alike stay distinct.
+  EXPECT_FALSE(repeated_path_error(Manifest{{"a", {}}, {"a.", {}}, {"a/b", {}}, {"ss", {}}, {"\xC3\x9F", {}}}));
+}
+
+}  // namespace
+}  // namespace tavra

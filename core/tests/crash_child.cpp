@@ -1,0 +1,44 @@
+// Child process of crash_safety_test: stages a folder or checks a build out, and is killed
+// by the test at a random moment.
+//
+//   tavra_crash_child stage STORE DIR
+//   tavra_crash_child checkout STORE BUILD_ID TARGET
+
+#include <cstdio>
+#include <string>
+
+#include "tavra/checkout.hpp"
+#include "tavra/scan.hpp"
+
+namespace {
+
+int failed(const tavra::IoError& err) {
+  std::fprintf(stderr, "crash child: %s\n", err.message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (!((mode == "stage" && argc == 4) || (mode == "checkout" && argc == 5))) {
+    std::fprintf(stderr, "usage: tavra_crash_child stage STORE DIR | checkout STORE BUILD_ID TARGET\n");
+    return 2;
+  }
+  auto store = tavra::Store::open(argv[2]);
+  if (!store) return failed(store.error());
+  tavra::OpHandle op;
+  if (mode == "stage") {
+    // Small chunks, so that a kill lands in the middle of a file's chunks.
+    const tavra::ChunkerConfig chunker(4096, 16384, 65536);
+    auto built = tavra::build_manifest(*store, argv[3], chunker, op);
+    if (!built) return failed(built.error());
+    return 0;
+  }
+  auto id = tavra::id_from_hex(argv[3]);
+  if (!id) return failed(tavra::io_other(id.error()));
+  const tavra::CheckoutMarker marker{"local", "game", "platform", "live", argv[3]};
+  auto done = tavra::checkout_build(*store, *id, argv[4], marker, op);
+  if (!done) return failed(done.error());
+  return 0;
+}
