@@ -117,7 +117,8 @@ const std::map<std::size_t, std::string>& oracle() {
       const fs::path p = fs::path(dir) / std::to_string(n);
       std::ofstream f(p, std::ios::binary);
       f.write(reinterpret_cast<const char*>(big_input().data()), static_cast<std::streamsize>(n));
-      cmd += " " + p.string();
+      cmd += ' ';
+      cmd += p.string();
     }
     if (FILE* pipe = popen(cmd.c_str(), "r")) {
       char line[256];

@@ -1,5 +1,12 @@
 // BLAKE3 kernel for AVX-512: sixteen inputs per pass, one per 32-bit lane.
 
+// g++ 12 at -O3 flags the deliberately undefined pass-through operand inside
+// its own AVX-512 intrinsics as uninitialised; nothing of ours is affected.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <immintrin.h>
 
 #include "blake3_kernels.hpp"
