@@ -1,0 +1,48 @@
+#include <oneapi/tbb/parallel_for.h>
+
+#include "parallel_sum.hpp"
+#include "tavra/chunk_map.hpp"
+#include "tavra/transfer.hpp"
+
+namespace tavra {
+
+namespace {
+
+// The identifiers the store lacks, in key order; one metadata query each, on the shared pool.
+IoResult<std::vector<ContentId>> absent_chunks(const Store& store, const std::vector<ContentId>& keys) {
+  try {
+    std::vector<std::uint8_t> absent(keys.size(), 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 256), [&](const auto& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) absent[i] = store.has_chunk(keys[i]) ? 0 : 1;
+    });
+    std::vector<ContentId> out;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (absent[i]) out.push_back(keys[i]);
+    }
+    return out;
+  } catch (const std::exception& e) {
+    return fail_other(std::string("presence test: ") + e.what());
+  }
+}
+
+}  // namespace
+
+IoResult<TransferTotals> pull_build(const Store& store, const Remote& remote, const ContentId& id, OpHandle& op) {
+  auto manifest = manifest_for_fetch(store, remote, id);
+  if (!manifest) return fail(std::move(manifest.error()));
+  const ChunkMap map = build_chunk_map(*manifest);
+  auto wanted = absent_chunks(store, map.keys);
+  if (!wanted) return fail(std::move(wanted.error()));
+  if (wanted->empty()) {
+    op.start_phase(0);
+    return TransferTotals{};
+  }
+  std::uint64_t total = 0;
+  for (const auto& c : *wanted) total += *map.find(c);
+  op.start_phase(total);
+  auto bytes = detail::parallel_sum(*wanted, [&](const ContentId& c) { return fetch_chunk_job(op, remote, store, c); });
+  if (!bytes) return fail(std::move(bytes.error()));
+  return TransferTotals{wanted->size(), *bytes};
+}
+
+}  // namespace tavra

@@ -1,0 +1,43 @@
+#include "parallel_sum.hpp"
+#include "tavra/chunk_map.hpp"
+#include "tavra/transfer.hpp"
+
+namespace tavra {
+
+namespace {
+
+// The presence reply, keeping only identifiers this build uses: a server that names a chunk
+// we never offered gets nothing for it, and no length is invented.
+std::vector<ContentId> requested_only(const ChunkMap& map, std::vector<ContentId> reply) {
+  std::erase_if(reply, [&](const ContentId& c) { return map.find(c) == nullptr; });
+  return reply;
+}
+
+}  // namespace
+
+IoResult<TransferTotals> push_build(const Store& store, const Remote& remote, const ContentId& id,
+                                    const PublishMeta& meta, OpHandle& op) {
+  auto manifest = store.load_manifest(id);
+  if (!manifest) return fail(std::move(manifest.error()));
+  const ChunkMap map = build_chunk_map(*manifest);
+  auto reply = remote.missing_chunks(map.keys);
+  if (!reply) return fail(std::move(reply.error()));
+  const std::vector<ContentId> wanted = requested_only(map, std::move(*reply));
+
+  std::uint64_t bytes = 0;
+  if (wanted.empty()) {
+    op.start_phase(0);
+  } else {
+    std::uint64_t total = 0;
+    for (const auto& c : wanted) total += *map.find(c);
+    op.start_phase(total);
+    auto sent = detail::parallel_sum(wanted, [&](const ContentId& c) { return upload_chunk_job(op, store, remote, c); });
+    if (!sent) return fail(std::move(sent.error()));
+    bytes = *sent;
+  }
+  // The manifest goes last: the build exists on the server only once all its chunks do.
+  if (auto put = remote.put_manifest(*manifest, meta); !put) return fail(std::move(put.error()));
+  return TransferTotals{wanted.size(), bytes};
+}
+
+}  // namespace tavra

@@ -1,0 +1,334 @@
+#include "tavra/transfer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "tavra/chunk_map.hpp"
+#include "transfer_fixture.hpp"
+
+namespace tavra {
+namespace {
+
+using test::random_bytes;
+using testing::Fault;
+
+class Transfer : public test::TransferFixture {
+ protected:
+  // A build of `n` distinct chunks in three files, the first chunk also used by the last file.
+  Manifest make_build(const Store& store, int n, std::size_t chunk_size = 4096) {
+    std::vector<std::vector<std::uint8_t>> chunks;
+    for (int i = 0; i < n; ++i) chunks.push_back(random_bytes(chunk_size + static_cast<std::size_t>(i), 100 + static_cast<std::uint64_t>(i)));
+    const auto refs = stored_chunks(store, chunks);
+    Manifest m;
+    const std::size_t third = refs.size() / 3;
+    m.push_back({"a.bin", {refs.begin(), refs.begin() + static_cast<std::ptrdiff_t>(third)}});
+    m.push_back({"b/c.bin", {refs.begin() + static_cast<std::ptrdiff_t>(third), refs.end()}});
+    m.push_back({"d.bin", {refs.front(), refs.front()}});
+    return m;
+  }
+
+  std::uint64_t unique_bytes(const Manifest& m) {
+    std::uint64_t sum = 0;
+    for (const auto& [id, len] : build_chunk_map(m).lengths) sum += len;
+    return sum;
+  }
+
+  // Publishes the build straight into the server (seeding), returning its id.
+  ContentId seed_server(const Manifest& m, const Store& from) {
+    for (const auto& [id, len] : build_chunk_map(m).lengths) {
+      auto bytes = from.read_chunk(id);
+      EXPECT_TRUE(bytes.has_value());
+      EXPECT_TRUE(server_->put_chunk(*bytes).has_value());
+    }
+    auto id = server_->put_manifest(m);
+    EXPECT_TRUE(id.has_value());
+    return *id;
+  }
+
+  static std::string have_body(const std::vector<ContentId>& ids) {
+    std::string body;
+    for (const auto& id : ids) body.append(reinterpret_cast<const char*>(id.bytes.data()), 16);
+    return body;
+  }
+
+  PublishMeta meta() {
+    PublishMeta m;
+    m.game = "game";
+    m.platform = "win64";
+    return m;
+  }
+};
+
+TEST_F(Transfer, PushThenPullRoundTrip) {
+  const Manifest m = make_build(store_, 30);
+  const ContentId id = *store_.save_manifest(m);
+  OpHandle op;
+  auto pushed = push_build(store_, *remote_, id, meta(), op);
+  ASSERT_TRUE(pushed.has_value()) << pushed.error().message;
+  EXPECT_EQ(pushed->chunks, 30u);  // the shared chunk once
+  EXPECT_EQ(pushed->bytes, unique_bytes(m));
+  EXPECT_EQ(op.total.load(), unique_bytes(m));
+  EXPECT_EQ(op.done.load(), unique_bytes(m));
+  EXPECT_TRUE(server_->has_manifest(id));
+  EXPECT_EQ(server_->request_count("/chunks/.*", "PUT"), 30u);
+
+  // Publishing again uploads nothing but the manifest.
+  OpHandle again;
+  auto repeat = push_build(store_, *remote_, id, meta(), again);
+  ASSERT_TRUE(repeat.has_value());
+  EXPECT_EQ(*repeat, (TransferTotals{0, 0}));
+  EXPECT_EQ(server_->request_count("/chunks/.*", "PUT"), 30u);
+  EXPECT_EQ(server_->request_count("/manifests/.*", "PUT"), 2u);
+
+  // Pull into an empty store.
+  const Store other = open_store("other");
+  OpHandle pull_op;
+  auto pulled = pull_build(other, *remote_, id, pull_op);
+  ASSERT_TRUE(pulled.has_value()) << pulled.error().message;
+  EXPECT_EQ(pulled->chunks, 30u);
+  EXPECT_EQ(pulled->bytes, unique_bytes(m));
+  EXPECT_EQ(pull_op.done.load(), pull_op.total.load());
+  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 30u);
+  EXPECT_EQ(*other.load_manifest(id), m);
+  expect_store_sound(other);
+
+  // Everything present: no chunk request, counters zeroed.
+  OpHandle noop;
+  noop.total = 5;
+  noop.done = 5;
+  EXPECT_EQ(*pull_build(other, *remote_, id, noop), (TransferTotals{0, 0}));
+  EXPECT_EQ(noop.total.load(), 0u);
+  EXPECT_EQ(noop.done.load(), 0u);
+  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 30u);
+}
+
+TEST_F(Transfer, ManifestWithoutChunks) {
+  const Manifest m{{"empty.txt", {}}};
+  const ContentId id = *store_.save_manifest(m);
+  OpHandle op;
+  EXPECT_EQ(*push_build(store_, *remote_, id, meta(), op), (TransferTotals{0, 0}));
+  const auto reqs = server_->requests();
+  ASSERT_GE(reqs.size(), 2u);
+  EXPECT_EQ(reqs[reqs.size() - 2].path, "/have");
+  EXPECT_EQ(reqs[reqs.size() - 2].body_size, 0u);
+  EXPECT_EQ(reqs.back().path, "/manifests/" + id_to_hex(id));
+
+  const Store other = open_store("other");
+  OpHandle pull_op;
+  EXPECT_EQ(*pull_build(other, *remote_, id, pull_op), (TransferTotals{0, 0}));
+  EXPECT_EQ(server_->request_count("/chunks/.*"), 0u);
+}
+
+TEST_F(Transfer, PresenceReplyListingAChunkTwiceUploadsItTwice) {
+  const Manifest m = make_build(store_, 3);
+  const ContentId id = *store_.save_manifest(m);
+  const ContentId first = m[1].chunks[0].id;
+  // The server holds the rest, so the manifest is accepted once `first` is there.
+  for (const auto& [c, len] : build_chunk_map(m).lengths) {
+    if (c != first) {
+      ASSERT_TRUE(server_->put_chunk(*store_.read_chunk(c)).has_value());
+    }
+  }
+  server_->clear_requests();
+  ContentId stranger;
+  stranger.bytes.fill(0xee);
+  server_->add_fault(Fault{.method = "POST", .path_regex = "/have", .kind = Fault::Kind::status, .status = 200,
+                           .body = have_body({first, stranger, first})});
+  OpHandle op;
+  auto pushed = push_build(store_, *remote_, id, meta(), op);
+  ASSERT_TRUE(pushed.has_value()) << pushed.error().message;
+  // The stranger was never offered: not uploaded, not counted.
+  EXPECT_EQ(pushed->chunks, 2u);
+  EXPECT_EQ(pushed->bytes, 2u * m[1].chunks[0].len);
+  EXPECT_EQ(op.total.load(), 2u * m[1].chunks[0].len);
+  EXPECT_TRUE(server_->has_manifest(id));
+  EXPECT_EQ(server_->request_count("/chunks/" + id_to_hex(first), "PUT"), 2u);
+  EXPECT_EQ(server_->request_count("/chunks/.*", "PUT"), 2u);
+}
+
+TEST_F(Transfer, CancelBeforeTheStartMovesNothing) {
+  const Manifest m = make_build(store_, 6);
+  const ContentId id = *store_.save_manifest(m);
+  OpHandle op;
+  op.cancel = true;
+  auto pushed = push_build(store_, *remote_, id, meta(), op);
+  ASSERT_FALSE(pushed.has_value());
+  EXPECT_EQ(pushed.error().message, "operation cancelled");
+  EXPECT_EQ(server_->request_count("/chunks/.*"), 0u);
+  EXPECT_EQ(server_->request_count("/manifests/.*"), 0u);
+
+  const ContentId on_server = seed_server(m, store_);
+  const Store other = open_store("other");
+  OpHandle pull_op;
+  pull_op.cancel = true;
+  auto pulled = pull_build(other, *remote_, on_server, pull_op);
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(pulled.error().message, "fetch cancelled");
+  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 0u);
+}
+
+TEST_F(Transfer, CancelInTheMiddleStopsAtTheNextChunk) {
+  const Manifest m = make_build(store_, 48);
+  const ContentId id = *store_.save_manifest(m);
+  server_->add_fault(Fault{.method = "PUT", .path_regex = "/chunks/.*", .kind = Fault::Kind::delay, .status = 0, .body = {}, .delay_ms = 50});
+  OpHandle op;
+  std::thread canceller([&] {
+    while (op.done.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    op.cancel = true;
+  });
+  auto pushed = push_build(store_, *remote_, id, meta(), op);
+  canceller.join();
+  ASSERT_FALSE(pushed.has_value());
+  EXPECT_EQ(pushed.error().message, "operation cancelled");
+  const std::size_t sent = server_->request_count("/chunks/.*", "PUT");
+  EXPECT_LT(sent, 48u);
+  EXPECT_EQ(server_->request_count("/manifests/.*"), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(server_->request_count("/chunks/.*", "PUT"), sent);  // nothing after the return
+}
+
+TEST_F(Transfer, ResetOnEveryAttemptGivesUpAfterFive) {
+  const Manifest m = make_build(store_, 1);
+  const ContentId id = seed_server(m, store_);
+  const Store other = open_store("other");
+  ASSERT_TRUE(other.save_manifest(m).has_value());
+  server_->add_fault(Fault{.method = "GET", .path_regex = "/chunks/.*", .kind = Fault::Kind::reset_before_body, .status = 0, .body = {}});
+  // A client with no pooled connection: libcurl resends a request once by itself when a reused
+  // connection turns out dead, which would blur the count of our own attempts.
+  const Remote fresh(server_->url(), std::optional<std::string>("tok"));
+  OpHandle op;
+  const auto start = std::chrono::steady_clock::now();
+  auto pulled = pull_build(other, fresh, id, op);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_TRUE(is_retryable(pulled.error())) << pulled.error().message;
+  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 5u);
+  // Pauses of 200 + 400 + 800 + 1,600 ms between the attempts.
+  EXPECT_GE(waited, std::chrono::milliseconds(3000));
+  EXPECT_EQ(op.done.load(), 0u);
+  EXPECT_FALSE(other.has_chunk(m[1].chunks[0].id));
+}
+
+TEST_F(Transfer, ResetTwiceThenSuccess) {
+  const Manifest m = make_build(store_, 2);
+  const ContentId id = seed_server(m, store_);
+  const Store other = open_store("other");
+  const ContentId victim = m[1].chunks[0].id;
+  server_->add_fault(Fault{.method = "GET", .path_regex = "/chunks/" + id_to_hex(victim),
+                           .kind = Fault::Kind::reset_mid_body, .status = 0, .body = {}, .delay_ms = 0, .extra_bytes = 0, .times = 2});
+  OpHandle op;
+  auto pulled = pull_build(other, *remote_, id, op);
+  ASSERT_TRUE(pulled.has_value()) << pulled.error().message;
+  EXPECT_EQ(server_->request_count("/chunks/" + id_to_hex(victim), "GET"), 3u);
+  EXPECT_EQ(op.done.load(), op.total.load());
+  expect_store_sound(other);
+}
+
+TEST_F(Transfer, StatusFailureIsFinalAndTheOtherPiecesFinish) {
+  const Manifest m = make_build(store_, 24);
+  const ContentId id = seed_server(m, store_);
+  const Store other = open_store("other");
+  const ContentId victim = m[1].chunks[0].id;
+  server_->add_fault(Fault{.method = "GET", .path_regex = "/chunks/" + id_to_hex(victim), .kind = Fault::Kind::status,
+                           .status = 503, .body = "  busy \n"});
+  OpHandle op;
+  auto pulled = pull_build(other, *remote_, id, op);
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(pulled.error().message, "http 503: busy");
+  EXPECT_EQ(server_->request_count("/chunks/" + id_to_hex(victim), "GET"), 1u);
+  EXPECT_FALSE(other.has_chunk(victim));
+  // At least the chunks of other pieces arrived; what arrived is sound.
+  std::size_t present = 0;
+  for (const auto& [c, len] : build_chunk_map(m).lengths) present += other.has_chunk(c) ? 1 : 0;
+  EXPECT_GT(present, 0u);
+  expect_store_sound(other);
+
+  // Fetching again moves only what is still missing.
+  server_->clear_faults();
+  server_->clear_requests();
+  OpHandle again;
+  auto retry = pull_build(other, *remote_, id, again);
+  ASSERT_TRUE(retry.has_value());
+  EXPECT_EQ(retry->chunks, 24u - present);
+}
+
+TEST_F(Transfer, CorruptChunkIsNotRetriedNorStored) {
+  const Manifest m = make_build(store_, 1);
+  const ContentId id = seed_server(m, store_);
+  const Store other = open_store("other");
+  const ContentId victim = m[1].chunks[0].id;
+  server_->add_fault(Fault{.method = "GET", .path_regex = "/chunks/.*", .kind = Fault::Kind::corrupt_body, .status = 0, .body = {}});
+  OpHandle op;
+  auto pulled = pull_build(other, *remote_, id, op);
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(pulled.error().message, "chunk " + id_to_hex(victim) + " corrupt in transit");
+  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
+  EXPECT_FALSE(other.has_chunk(victim));
+}
+
+TEST_F(Transfer, StoreWriteFailureIsNotRetried) {
+  const Manifest m = make_build(store_, 1);
+  const ContentId id = seed_server(m, store_);
+  const Store other = open_store("other");
+  const ContentId victim = m[1].chunks[0].id;
+  // A plain file where the chunk's folder must go.
+  std::ofstream(other.object_path(victim).parent_path()) << "in the way";
+  OpHandle op;
+  auto pulled = pull_build(other, *remote_, id, op);
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_FALSE(is_retryable(pulled.error()));
+  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
+}
+
+TEST_F(Transfer, PullFallsBackToTheServerManifest) {
+  const Manifest m = make_build(store_, 4);
+  const ContentId id = seed_server(m, store_);
+  const Store other = open_store("other");
+  // A damaged local copy is replaced by the server's.
+  std::ofstream(other.manifest_path(id), std::ios::binary) << "garbage";
+  OpHandle op;
+  ASSERT_TRUE(pull_build(other, *remote_, id, op).has_value());
+  auto repaired = other.load_manifest(id);
+  ASSERT_TRUE(repaired.has_value()) << repaired.error().message;
+  EXPECT_EQ(*repaired, m);
+
+  // push has no server fallback.
+  const Store empty = open_store("empty");
+  server_->clear_requests();
+  auto pushed = push_build(empty, *remote_, id, meta(), op);
+  ASSERT_FALSE(pushed.has_value());
+  EXPECT_THAT(pushed.error().message, ::testing::StartsWith("manifest " + id_to_hex(id) + ": "));
+  EXPECT_EQ(server_->requests().size(), 0u);
+}
+
+TEST(Retryable, Classification) {
+  struct Case {
+    IoError error;
+    bool retry;
+  };
+  const Case cases[] = {
+      {io_error(ErrorKind::connection_reset, "reset"), true},
+      {io_error(ErrorKind::connection_aborted, "aborted"), true},
+      {io_error(ErrorKind::broken_pipe, "pipe"), true},
+      {io_error(ErrorKind::timed_out, "slow"), true},
+      {io_error(ErrorKind::interrupted, "intr"), true},
+      {io_error(ErrorKind::unexpected_eof, "eof"), true},
+      {io_from_errno(ECONNRESET), true},
+      {io_from_errno(EPIPE), true},
+      {io_error(ErrorKind::connection_refused, "refused"), false},
+      {io_error(ErrorKind::not_found, "missing"), false},
+      {io_other("http 503: busy"), false},
+      {IoError{ErrorKind::other, "timeout: per call", 0, 28}, true},  // CURLE_OPERATION_TIMEDOUT
+      {IoError{ErrorKind::other, "connect", 0, 7}, true},             // CURLE_COULDNT_CONNECT
+      {IoError{ErrorKind::other, "tls", 0, 60}, false},               // CURLE_PEER_FAILED_VERIFICATION
+      {IoError{ErrorKind::other, "dns", 0, 6}, false},                // CURLE_COULDNT_RESOLVE_HOST
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_retryable(c.error), c.retry) << c.error.message;
+}
+
+}  // namespace
+}  // namespace tavra
