@@ -1,5 +1,7 @@
 #include "tavra/blake3.hpp"
 
+#include "../src/hash/blake3_kernels.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -242,6 +244,35 @@ INSTANTIATE_TEST_SUITE_P(AllPaths, Blake3PathTest,
                          ::testing::Values(Blake3Path::portable, Blake3Path::sse41, Blake3Path::avx2,
                                            Blake3Path::avx512),
                          [](const auto& info) { return std::string(path_name(info.param)); });
+
+// Whole-input tests never reach a block counter past 2^32; check the carry into
+// the high word directly, with a count that also walks every narrower fallback.
+TEST(Blake3Kernels, AgreeWithPortableAcrossCounterCarry) {
+  using namespace blake3_detail;
+  const std::pair<Blake3Path, HashManyFn> kernels[] = {
+#if defined(TAVRA_BLAKE3_X86)
+      {Blake3Path::sse41, hash_many_sse41},
+      {Blake3Path::avx2, hash_many_avx2},
+      {Blake3Path::avx512, hash_many_avx512},
+#endif
+      {Blake3Path::portable, hash_many_portable},
+  };
+  constexpr std::size_t count = 16 + 8 + 4 + 3;
+  const auto input = splitmix_bytes(3, count * kChunkLen);
+  for (const auto& [path, fn] : kernels) {
+    if (!blake3_path_supported(path)) continue;
+    std::vector<std::uint8_t> want(count * 32), got(count * 32);
+    // Chunks: counter per input, crossing 2^32 part-way through a pass.
+    hash_many_portable(input.data(), kChunkLen, count, 16, kIv, 0xFFFFFFF8u, true, 0, kChunkStart, kChunkEnd,
+                       want.data());
+    fn(input.data(), kChunkLen, count, 16, kIv, 0xFFFFFFF8u, true, 0, kChunkStart, kChunkEnd, got.data());
+    EXPECT_EQ(got, want) << path_name(path) << " chunks";
+    // Parents: one block each, shared counter, the parent flag only.
+    hash_many_portable(input.data(), kBlockLen, count, 1, kIv, 0, false, kParent, 0, 0, want.data());
+    fn(input.data(), kBlockLen, count, 1, kIv, 0, false, kParent, 0, 0, got.data());
+    EXPECT_EQ(got, want) << path_name(path) << " parents";
+  }
+}
 
 TEST(Blake3Dispatch, DefaultIsTheWidestSupportedPath) {
   EXPECT_TRUE(blake3_path_supported(Blake3Path::portable));

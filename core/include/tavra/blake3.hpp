@@ -14,7 +14,9 @@ using Blake3Digest = std::array<std::uint8_t, 32>;
 // One-shot hash of `data`.
 Blake3Digest blake3_hash(std::span<const std::uint8_t> data);
 
-// Streaming hash: update any number of times, then finalize once.
+// Streaming hash: update any number of times, in pieces of any size; the
+// digest equals blake3_hash of all the bytes joined. finalize leaves the state
+// as it was, so hashing may go on after it.
 class Blake3Hasher {
  public:
   Blake3Hasher();
@@ -29,7 +31,7 @@ class Blake3Hasher {
 
   // The chunk being filled: its chaining value, the block not yet compressed
   // (held back until more input shows it is not the chunk's last), and counts.
-  Words chunk_cv_;
+  Words chunk_cv_{};
   alignas(16) std::array<std::uint8_t, 64> block_{};
   std::uint64_t chunk_counter_ = 0;
   std::uint8_t block_len_ = 0;
@@ -37,7 +39,7 @@ class Blake3Hasher {
   // Chaining values of complete subtrees, merged lazily (a value is only
   // folded into its parent once more input proves it is not the root's child).
   std::uint8_t cv_stack_len_ = 0;
-  std::array<Words, 55> cv_stack_;
+  std::array<Words, 55> cv_stack_{};
 };
 
 enum class Blake3Path { portable, sse41, avx2, avx512 };
@@ -46,7 +48,8 @@ enum class Blake3Path { portable, sse41, avx2, avx512 };
 bool blake3_path_supported(Blake3Path path);
 // The path in use.
 Blake3Path blake3_active_path();
-// For tests and benchmarks: force a path (must be supported); returns false otherwise.
+// For tests and benchmarks: force a path (must be supported); returns false
+// otherwise. Every path gives the same digests; the switch is process-wide.
 bool blake3_force_path(Blake3Path path);
 
 }  // namespace tavra
