@@ -103,7 +103,11 @@ void FakeServer::Impl::record(const httplib::Request& req, const std::string& ra
   r.method = req.method;
   r.path = raw_path;
   r.query = query;
-  for (const auto& [name, value] : req.headers) r.headers.emplace(lower(name), value);
+  for (const auto& [name, value] : req.headers) {
+    // cpp-httplib files the peer's addresses among the headers; they never came over the wire.
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+    r.headers.emplace(lower(name), value);
+  }
   r.body_size = req.body.size();
   r.body = req.body.substr(0, kLoggedBodyBytes);
   r.remote_port = req.remote_port;

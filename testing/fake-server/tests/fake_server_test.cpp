@@ -343,6 +343,7 @@ TEST_F(FakeServerTest, RequestLogAndConnectionCount) {
   EXPECT_EQ(log[3].query, "game=G&platform=p&limit=5");
   ASSERT_EQ(log[3].headers.count("authorization"), 1u);
   EXPECT_EQ(log[3].headers.find("authorization")->second, "Bearer alice-token");
+  EXPECT_EQ(log[3].headers.count("remote_addr"), 0u);
   EXPECT_EQ(server_->request_count("/games"), 3u);
   EXPECT_EQ(server_->request_count("/games", "POST"), 0u);
   ASSERT_EQ(client().Get("/games")->status, 200);
