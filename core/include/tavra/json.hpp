@@ -15,7 +15,8 @@
 //
 // Reading a record accepts the object form (keys in any order, unknown keys skipped but
 // checked for well-formedness, a repeated key refused, every required field present) and the
-// array form (exactly one value per field, in field order). Messages follow the usual wording:
+// array form (one value per field, in field order, null for an absent optional; only defaulted
+// fields may be left off its end). Messages follow the usual wording:
 // "invalid type: string \"abc\", expected u64", "missing field `id`", "duplicate field `name`",
 // "invalid length 2, expected struct LoginReply with 3 elements", "trailing characters",
 // "EOF while parsing a value", "recursion limit exceeded" (more than 127 nested lists/objects).
@@ -137,6 +138,14 @@ inline bool operator==(const Member& a, const Member& b) { return a.key == b.key
 
 namespace detail {
 
+// A number as read: kind unsigned_integer, signed_integer or floating.
+struct Number {
+  Value::Kind kind = Value::Kind::unsigned_integer;
+  std::uint64_t uint_value = 0;
+  std::int64_t int_value = 0;
+  double float_value = 0;
+};
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -185,8 +194,8 @@ class Reader {
   Status parse_string_body(std::string& out, bool check_utf8);
   Status parse_escape(std::string& out);
   Status parse_hex4(std::uint32_t& out);
-  // After an optional "-" (consumed): one number, as an unsigned, signed or floating Value.
-  Status parse_number(bool negative, Value& out);
+  // After an optional "-" (consumed): one number.
+  Status parse_number(bool negative, Number& out);
   JsonError invalid_type_here(std::string_view expected);
   JsonError position(std::string message, std::size_t index) const;
 
@@ -331,9 +340,8 @@ struct Codec<std::vector<X>> {
       auto more = r.next_element(first);
       if (!more) return tl::unexpected(std::move(more.error()));
       if (!*more) return {};
-      X x{};
-      if (auto s = Codec<X>::read(r, x); !s) return s;
-      v.push_back(std::move(x));
+      v.emplace_back();
+      if (auto s = Codec<X>::read(r, v.back()); !s) return s;
     }
   }
 };

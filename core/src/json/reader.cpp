@@ -12,7 +12,7 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-std::string describe_number(const Value& v) {
+std::string describe_number(const Number& v) {
   switch (v.kind) {
     case Value::Kind::unsigned_integer: return "integer `" + std::to_string(v.uint_value) + "`";
     case Value::Kind::signed_integer: return "integer `" + std::to_string(v.int_value) + "`";
@@ -84,7 +84,7 @@ JsonError Reader::invalid_type_here(std::string_view expected) {
     case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
       bool negative = text_[pos_] == '-';
       if (negative) ++pos_;
-      Value n;
+      Number n;
       if (auto s = parse_number(negative, n); !s) return s.error();
       found = describe_number(n);
       break;
@@ -131,14 +131,13 @@ Status Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_
   if (c != '-' && (c < '0' || c > '9')) return tl::unexpected(invalid_type_here(expected));
   bool negative = c == '-';
   if (negative) ++pos_;
-  Value n;
+  Number n;
   if (auto s = parse_number(negative, n); !s) return s;
-  std::string found = describe_number(n);
   if (n.kind == Value::Kind::floating) {
-    return tl::unexpected(error("invalid type: " + found + ", expected " + std::string(expected)));
+    return tl::unexpected(error("invalid type: " + describe_number(n) + ", expected " + std::string(expected)));
   }
   if (n.kind == Value::Kind::signed_integer || n.uint_value > max) {
-    return tl::unexpected(error("invalid value: " + found + ", expected " + std::string(expected)));
+    return tl::unexpected(error("invalid value: " + describe_number(n) + ", expected " + std::string(expected)));
   }
   out = n.uint_value;
   return {};
@@ -150,16 +149,17 @@ Status Reader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max
   if (c != '-' && (c < '0' || c > '9')) return tl::unexpected(invalid_type_here(expected));
   bool negative = c == '-';
   if (negative) ++pos_;
-  Value n;
+  Number n;
   if (auto s = parse_number(negative, n); !s) return s;
-  std::string found = describe_number(n);
   if (n.kind == Value::Kind::floating) {
-    return tl::unexpected(error("invalid type: " + found + ", expected " + std::string(expected)));
+    return tl::unexpected(error("invalid type: " + describe_number(n) + ", expected " + std::string(expected)));
   }
   bool in_range = n.kind == Value::Kind::signed_integer
                       ? n.int_value >= min
                       : n.uint_value <= static_cast<std::uint64_t>(max);
-  if (!in_range) return tl::unexpected(error("invalid value: " + found + ", expected " + std::string(expected)));
+  if (!in_range) {
+    return tl::unexpected(error("invalid value: " + describe_number(n) + ", expected " + std::string(expected)));
+  }
   out = n.kind == Value::Kind::signed_integer ? n.int_value : static_cast<std::int64_t>(n.uint_value);
   return {};
 }

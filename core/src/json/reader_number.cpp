@@ -43,7 +43,7 @@ long long magnitude(std::string_view t) {
 
 }  // namespace
 
-Status Reader::parse_number(bool negative, Value& out) {
+Status Reader::parse_number(bool negative, Number& out) {
   const std::size_t start = negative ? pos_ - 1 : pos_;
   const std::size_t n = text_.size();
   if (pos_ >= n) return tl::unexpected(error("EOF while parsing a value"));
@@ -77,7 +77,7 @@ Status Reader::parse_number(bool negative, Value& out) {
     while (pos_ < n && is_digit(text_[pos_])) ++pos_;
     is_float = true;
   }
-  out = Value{};
+  out = Number{};
   if (!is_float) {
     if (!negative) {
       out.kind = Value::Kind::unsigned_integer;

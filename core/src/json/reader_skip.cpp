@@ -49,7 +49,7 @@ Status Reader::skip_value() {
         if (c != '-' && (c < '0' || c > '9')) return tl::unexpected(peek_error("expected value"));
         bool negative = c == '-';
         if (negative) ++pos_;
-        Value number;
+        Number number;
         if (auto s = parse_number(negative, number); !s) return s;
         break;
       }

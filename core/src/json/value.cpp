@@ -83,7 +83,13 @@ Status Reader::read_value(Value& out) {
   if (c != '-' && (c < '0' || c > '9')) return tl::unexpected(peek_error("expected value"));
   bool negative = c == '-';
   if (negative) ++pos_;
-  return parse_number(negative, out);
+  Number n;
+  if (auto s = parse_number(negative, n); !s) return s;
+  out.kind = n.kind;
+  out.uint_value = n.uint_value;
+  out.int_value = n.int_value;
+  out.float_value = n.float_value;
+  return {};
 }
 
 }  // namespace detail
