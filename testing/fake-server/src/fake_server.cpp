@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kLoggedBodyBytes = 64 * 1024;
-constexpr std::size_t kWorkerThreads = 64;  // each keep-alive connection holds one
+constexpr std::size_t kWorkerThreads = 128;  // each open keep-alive connection holds one
 
 // cpp-httplib hands every accepted connection to its task queue: counting there counts
 // connections, not requests.

@@ -3,6 +3,9 @@
 #include "tavra/testing/fake_server.hpp"
 
 #include <arpa/inet.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -490,6 +493,57 @@ TEST_F(FakeServerTest, FaultSkipTimesAndMatching) {
   ASSERT_TRUE(server_->add_fault(f));
   (void)client("").Get("/games");
   EXPECT_EQ(client("").Get("/games")->status, 500);
+}
+
+TEST(FakeServerProgram, PrintsItsPortServesTheDemoAndStopsOnSigterm) {
+  const fs::path dir = fs::temp_directory_path() / ("tavra-fake-server-program-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string data = dir.string();
+  std::vector<std::string> args{TAVRA_FAKE_SERVER_EXE, "--data", data, "--token", "t1:carol", "--seed-demo"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  struct Reaper {  // a failed assertion must not leave the server running
+    pid_t pid;
+    ~Reaper() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+
+  std::string line;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  ::close(out[0]);
+  const std::string prefix = "listening on 127.0.0.1:";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  const int port = std::stoi(line.substr(prefix.size()));
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_bearer_token_auth("t1");
+  auto whoami = client.Get("/whoami");
+  ASSERT_TRUE(whoami);
+  EXPECT_EQ(whoami->body, R"({"name":"carol"})");
+  EXPECT_EQ(client.Get("/games")->body, R"(["Ember Road","Harbor Lights","Skyfall Arena"])");
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  reaper.pid = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(fs::exists(dir / "builds.json"));  // a folder given with --data is kept
+  fs::remove_all(dir);
 }
 
 }  // namespace
