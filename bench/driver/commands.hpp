@@ -10,5 +10,9 @@ using Args = std::vector<std::string>;
 
 int cmd_hash(const Args& args);
 int cmd_chunk(const Args& args);
+int cmd_stage(const Args& args);
+int cmd_stats(const Args& args);
+int cmd_prune(const Args& args);
+int cmd_share(const Args& args);
 
 }  // namespace tavra::bench

@@ -17,6 +17,10 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"hash", "hash FILE...", tavra::bench::cmd_hash},
     {"chunk", "chunk FILE MIN AVG MAX", tavra::bench::cmd_chunk},
+    {"stage", "stage DIR", tavra::bench::cmd_stage},
+    {"stats", "stats", tavra::bench::cmd_stats},
+    {"prune", "prune KEEP [--dry-run]   (KEEP: how many of the newest manifests to keep)", tavra::bench::cmd_prune},
+    {"share", "share OLD_ID NEW_ID   (chunk references of NEW that OLD also has)", tavra::bench::cmd_share},
 };
 
 int usage() {
