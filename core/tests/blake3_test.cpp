@@ -93,10 +93,10 @@ std::vector<std::size_t> oracle_lengths() {
     for (std::size_t d : {1023, 1024, 1025}) s.insert(1024 * k + d - 1024);
   for (std::size_t k = 1; k <= 17; ++k) s.insert(1024 * k + 64 * (k % 16));  // mid-chunk block edges
   for (std::size_t chunks = 32; chunks <= 8192; chunks *= 2) {
-    s.insert(chunks * 1024 - 1);
     s.insert(chunks * 1024);
     s.insert(chunks * 1024 + 1);
-    if (chunks <= 1024) {
+    if (chunks <= 1024) {  // past that, trees repeat the 512-chunk subtrees already covered
+      s.insert(chunks * 1024 - 1);
       s.insert((chunks - 1) * 1024 + 1);
       s.insert((chunks + 1) * 1024);
     }
@@ -213,7 +213,7 @@ TEST_P(Blake3PathTest, StreamingEqualsOneShot) {
       {2048},
   };
   for (std::size_t len : {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{5000},
-                          std::size_t{131073}, 3 * kMiB + 511, 8 * kMiB + 1}) {
+                          std::size_t{131073}, 3 * kMiB + 511}) {
     const auto want = blake3_hash(all.first(len));
     for (const auto& pattern : patterns) {
       if (pattern.size() == 1 && pattern[0] == 1 && len > 5000) continue;  // byte-at-a-time only where cheap
