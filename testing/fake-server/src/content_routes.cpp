@@ -34,10 +34,12 @@ std::optional<std::string> param(const Params& params, const char* key) {
 Reply refuse(const Refusal& r) { return text_reply(r.status, r.text); }
 
 Reply get_chunk(ServerState& state, const ContentId& id) {
-  if (!state.store.has_chunk(id)) return text_reply(404, "unknown chunk " + id_to_hex(id));
-  auto bytes = state.store.read_chunk(id);
-  if (!bytes) return text_reply(500, "chunk " + id_to_hex(id) + ": " + bytes.error().display());
-  return bytes_reply(std::string(bytes->begin(), bytes->end()));
+  // Objects were checked on the way in and are written whole, so they are served as they are.
+  std::filesystem::path path = state.store.object_path(id);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return text_reply(404, "unknown chunk " + id_to_hex(id));
+  return file_reply(std::move(path), size);
 }
 
 Reply get_manifest(ServerState& state, const ContentId& id) {

@@ -2,7 +2,9 @@
 
 #include "tavra/testing/fake_server.hpp"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +82,35 @@ std::string lower(std::string s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
+
+// A file served in pieces through one small buffer: big replies then cost neither a
+// buffer of their size nor a copy of it.
+struct FileSource {
+  int fd = -1;
+  explicit FileSource(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~FileSource() {
+    if (fd >= 0) ::close(fd);
+  }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  bool send(std::size_t offset, std::size_t length, httplib::DataSink& sink) const {
+    char buf[64 * 1024];
+    const ssize_t n = ::pread(fd, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
+    if (n <= 0) return false;  // the file shrank or failed: close the connection
+    return sink.write(buf, static_cast<std::size_t>(n));
+  }
+  bool read_all(std::string& out, std::uint64_t size) const {
+    out.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -166,6 +197,27 @@ void FakeServer::Impl::handle(const httplib::Request& req, httplib::Response& re
 void FakeServer::Impl::send(const httplib::Request& req, httplib::Response& res, Reply reply,
                             const std::optional<Fault>& fault) {
   res.status = reply.status;
+  if (reply.file) {
+    auto source = std::make_shared<FileSource>(*reply.file);
+    if (source->fd < 0) {
+      res.status = 404;
+      res.set_content("unknown object", "text/plain");
+      return;
+    }
+    if (!fault) {
+      res.set_content_provider(static_cast<std::size_t>(reply.file_size), reply.content_type.c_str(),
+                               [source](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return source->send(offset, length, sink);
+                               });
+      return;
+    }
+    // A fault works on the whole body, so read it in.
+    if (!source->read_all(reply.body, reply.file_size)) {
+      res.status = 500;
+      res.set_content("cannot read object", "text/plain");
+      return;
+    }
+  }
   if (!fault) {
     res.set_content(std::move(reply.body), reply.content_type.c_str());
     return;

@@ -38,11 +38,15 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  // When set, the body is this file's content, streamed rather than held in memory.
+  std::optional<std::filesystem::path> file;
+  std::uint64_t file_size = 0;
 };
 
 Reply text_reply(int status, std::string text);
 Reply json_reply(std::string json);
 Reply bytes_reply(std::string bytes);
+Reply file_reply(std::filesystem::path file, std::uint64_t size);
 
 // The build's publish data as it arrives with PUT /manifests/{id}.
 struct PublishData {
