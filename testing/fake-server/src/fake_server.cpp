@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <regex>
 #include <thread>
 
@@ -118,7 +119,8 @@ struct FakeServer::Impl {
   ServerState state;
   FaultList faults;
   mutable std::mutex log_mutex;
-  std::vector<ReceivedRequest> log;
+  std::deque<ReceivedRequest> log;
+  std::size_t log_limit = 0;
   std::atomic<std::size_t> connections{0};
   httplib::Server http;
   std::thread listener;
@@ -130,6 +132,7 @@ struct FakeServer::Impl {
 };
 
 void FakeServer::Impl::record(const httplib::Request& req, const std::string& raw_path, const std::string& query) {
+  if (log_limit == 0) return;
   ReceivedRequest r;
   r.method = req.method;
   r.path = raw_path;
@@ -143,6 +146,7 @@ void FakeServer::Impl::record(const httplib::Request& req, const std::string& ra
   r.body = req.body.substr(0, kLoggedBodyBytes);
   r.remote_port = req.remote_port;
   std::lock_guard lock(log_mutex);
+  if (log.size() >= log_limit) log.pop_front();
   log.push_back(std::move(r));
 }
 
@@ -300,6 +304,7 @@ tl::expected<std::unique_ptr<FakeServer>, std::string> FakeServer::start(FakeSer
   state.p4_user = config.p4_user;
   state.p4_ticket = config.p4_ticket;
   state.p4_token = config.p4_token;
+  impl->log_limit = config.request_log_limit;
 
   Impl* raw = impl.get();
   auto& http = impl->http;
@@ -342,7 +347,7 @@ std::size_t FakeServer::fault_hits(std::size_t index) const { return impl_->faul
 
 std::vector<ReceivedRequest> FakeServer::requests() const {
   std::lock_guard lock(impl_->log_mutex);
-  return impl_->log;
+  return {impl_->log.begin(), impl_->log.end()};
 }
 
 std::size_t FakeServer::request_count(const std::string& path_regex, const std::string& method) const {

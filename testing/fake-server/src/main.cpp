@@ -28,6 +28,7 @@ bool split_pair(const std::string& text, std::string& first, std::string& second
 
 int main(int argc, char** argv) {
   tavra::testing::FakeServerConfig config;
+  config.request_log_limit = 0;  // nobody reads the log of a long-running server
   bool seed = false;
   bool temporary = false;
   for (int i = 1; i < argc; ++i) {

@@ -33,6 +33,8 @@ struct FakeServerConfig {
   std::string p4_ticket;
   std::string p4_token = "p4-token";
   std::uint16_t port = 0;  // 0 = ephemeral
+  // Most requests the log keeps (the oldest are dropped); 0 = keep no log (the program).
+  std::size_t request_log_limit = static_cast<std::size_t>(-1);
 };
 
 struct Fault {
