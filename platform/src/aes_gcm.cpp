@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "os_error.hpp"
+#include "tavra/io_error.hpp"
 
 namespace tavra::platform::detail {
 
@@ -24,7 +24,7 @@ IoError crypto_error(const char* what) {
   char text[256] = "unknown error";
   if (code != 0) ERR_error_string_n(code, text, sizeof text);
   ERR_clear_error();
-  return other_error(std::string(what) + ": " + text);
+  return io_other(std::string(what) + ": " + text);
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ IoResult<std::string> random_key() {
 }
 
 IoResult<std::string> gcm_seal(std::string_view key, std::string_view plaintext, std::string_view aad) {
-  if (key.size() != kAesKeyBytes) return fail(other_error("token key has the wrong size"));
+  if (key.size() != kAesKeyBytes) return fail(io_other("token key has the wrong size"));
   std::string box(kGcmNonceBytes + plaintext.size() + kGcmTagBytes, '\0');
   unsigned char* nonce = bytes(box);
   unsigned char* ct = nonce + kGcmNonceBytes;

@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "os_error.hpp"
+#include "tavra/io_error.hpp"
 
 extern char** environ;
 
@@ -63,7 +63,7 @@ int exit_code_of(int status) {
 IoResult<int> wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(detail::os_error(errno));
+    if (errno != EINTR) return fail(io_from_errno(errno));
   }
   return exit_code_of(status);
 }
@@ -78,7 +78,7 @@ IoStatus drain(int& out_fd, int& err_fd, std::string& out, std::string& err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return fail(detail::os_error(errno));
+      return fail(io_from_errno(errno));
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -88,7 +88,7 @@ IoStatus drain(int& out_fd, int& err_fd, std::string& out, std::string& err) {
       } else if (n == 0) {
         close_fd(*owned[i]);
       } else if (errno != EINTR && errno != EAGAIN) {
-        return fail(detail::os_error(errno));
+        return fail(io_from_errno(errno));
       }
     }
   }
@@ -102,12 +102,12 @@ IoResult<ProcessOutput> run_process(const std::string& program, const std::vecto
   // never inherits our ends and holds them open.
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(detail::os_error(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(io_from_errno(errno));
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     int e = errno;
     close_fd(out_pipe[0]);
     close_fd(out_pipe[1]);
-    return fail(detail::os_error(e));
+    return fail(io_from_errno(e));
   }
   auto close_all = [&] {
     for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
@@ -117,7 +117,7 @@ IoResult<ProcessOutput> run_process(const std::string& program, const std::vecto
   SpawnAttr attr;
   if (!actions.ok() || !attr.ok()) {
     close_all();
-    return fail(detail::os_error(ENOMEM));
+    return fail(io_from_errno(ENOMEM));
   }
   int rc = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), out_pipe[1], STDOUT_FILENO);
@@ -133,7 +133,7 @@ IoResult<ProcessOutput> run_process(const std::string& program, const std::vecto
   if (rc == 0) rc = posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   if (rc != 0) {
     close_all();
-    return fail(detail::os_error(rc));
+    return fail(io_from_errno(rc));
   }
 
   std::vector<char*> argv;
@@ -148,7 +148,7 @@ IoResult<ProcessOutput> run_process(const std::string& program, const std::vecto
   close_fd(err_pipe[1]);
   if (rc != 0) {
     close_all();
-    return fail(detail::os_error(rc));
+    return fail(io_from_errno(rc));
   }
 
   ProcessOutput result;

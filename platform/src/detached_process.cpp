@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "os_error.hpp"
+#include "tavra/io_error.hpp"
 
 extern char** environ;
 
@@ -21,7 +21,7 @@ namespace {
 // PATH is searched here, before forking, because between fork and exec only
 // async-signal-safe calls are allowed (the caller may have other threads).
 IoResult<std::string> find_program(const std::string& program) {
-  if (program.empty()) return fail(detail::os_error(ENOENT));
+  if (program.empty()) return fail(io_from_errno(ENOENT));
   if (program.find('/') != std::string::npos) return program;
   const char* env = std::getenv("PATH");
   std::string_view path = (env != nullptr && *env != '\0') ? env : "/usr/local/bin:/usr/bin:/bin";
@@ -38,7 +38,7 @@ IoResult<std::string> find_program(const std::string& program) {
     if (colon == std::string_view::npos) break;
     path.remove_prefix(colon + 1);
   }
-  return fail(detail::os_error(err));
+  return fail(io_from_errno(err));
 }
 
 void report_and_exit(int fd, int err) {
@@ -60,13 +60,13 @@ IoStatus start_detached(const std::string& program, const std::vector<std::strin
   argv.push_back(nullptr);
 
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return fail(detail::os_error(errno));
+  if (null_fd < 0) return fail(io_from_errno(errno));
   // The grandchild writes errno here when exec fails; a successful exec closes it silently.
   int report[2] = {-1, -1};
   if (::pipe2(report, O_CLOEXEC) != 0) {
     int e = errno;
     ::close(null_fd);
-    return fail(detail::os_error(e));
+    return fail(io_from_errno(e));
   }
 
   pid_t middle = ::fork();
@@ -75,7 +75,7 @@ IoStatus start_detached(const std::string& program, const std::vector<std::strin
     ::close(null_fd);
     ::close(report[0]);
     ::close(report[1]);
-    return fail(detail::os_error(e));
+    return fail(io_from_errno(e));
   }
   if (middle == 0) {
     ::setsid();
@@ -106,7 +106,7 @@ IoStatus start_detached(const std::string& program, const std::vector<std::strin
     n = ::read(report[0], &child_err, sizeof child_err);
   } while (n < 0 && errno == EINTR);
   ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof child_err)) return fail(detail::os_error(child_err));
+  if (n == static_cast<ssize_t>(sizeof child_err)) return fail(io_from_errno(child_err));
   return {};
 }
 

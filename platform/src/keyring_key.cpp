@@ -17,7 +17,7 @@
 
 #include "aes_gcm.hpp"
 #include "base64.hpp"
-#include "os_error.hpp"
+#include "tavra/io_error.hpp"
 
 namespace tavra::platform::detail {
 
@@ -40,7 +40,7 @@ struct ErrorBox {
   }
   GError** out() { return &err; }
   IoError to_io(const char* fallback) const {
-    return other_error(err != nullptr && err->message != nullptr ? err->message : fallback);
+    return io_other(err != nullptr && err->message != nullptr ? err->message : fallback);
   }
 };
 
@@ -137,8 +137,8 @@ IoResult<KeyringKeys> read_keys(SecretService* service) {
 IoStatus store_new_key(SecretService* service) {
   IoResult<GRef<SecretCollection>> coll = default_collection(service);
   if (!coll) return fail(coll.error());
-  if (!*coll) return fail(other_error("the keyring has no default collection to keep the token key in"));
-  if (secret_collection_get_locked(coll->get())) return fail(other_error(kKeyringLockedMessage));
+  if (!*coll) return fail(io_other("the keyring has no default collection to keep the token key in"));
+  if (secret_collection_get_locked(coll->get())) return fail(io_other(kKeyringLockedMessage));
 
   IoResult<std::string> key = random_key();
   if (!key) return fail(key.error());
@@ -162,12 +162,12 @@ class FileLock {
  public:
   static IoResult<FileLock> take(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(os_error(errno));
+    if (fd < 0) return fail(io_from_errno(errno));
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) {
         int err = errno;
         ::close(fd);
-        return fail(os_error(err));
+        return fail(io_from_errno(err));
       }
     }
     return FileLock(fd);
@@ -197,7 +197,7 @@ IoResult<std::string> key_for_protecting(const std::filesystem::path& lock_file)
   IoResult<KeyringKeys> keys = read_keys(service->get());
   if (!keys) return fail(keys.error());
   if (!keys->keys.empty()) return std::move(keys->keys.front());
-  if (keys->locked) return fail(other_error(kKeyringLockedMessage));
+  if (keys->locked) return fail(io_other(kKeyringLockedMessage));
 
   IoResult<FileLock> lock = FileLock::take(lock_file);
   if (!lock) {
@@ -209,13 +209,13 @@ IoResult<std::string> key_for_protecting(const std::filesystem::path& lock_file)
   keys = read_keys(service->get());
   if (!keys) return fail(keys.error());
   if (keys->keys.empty()) {
-    if (keys->locked) return fail(other_error(kKeyringLockedMessage));
+    if (keys->locked) return fail(io_other(kKeyringLockedMessage));
     IoStatus stored = store_new_key(service->get());
     if (!stored) return fail(stored.error());
     keys = read_keys(service->get());
     if (!keys) return fail(keys.error());
   }
-  if (keys->keys.empty()) return fail(other_error("the token key could not be read back from the keyring"));
+  if (keys->keys.empty()) return fail(io_other("the token key could not be read back from the keyring"));
   return std::move(keys->keys.front());
 }
 

@@ -7,7 +7,7 @@
 #include "aes_gcm.hpp"
 #include "base64.hpp"
 #include "keyring_key.hpp"
-#include "os_error.hpp"
+#include "tavra/io_error.hpp"
 
 namespace tavra::platform {
 
@@ -26,7 +26,7 @@ IoResult<std::string> protect_token(std::string_view token, const std::filesyste
 IoResult<std::string> unprotect_token(std::string_view stored) {
   if (!is_protected_token(stored)) return std::string(stored);
   std::optional<std::string> box = detail::base64_decode(stored.substr(protected_token_prefix.size()));
-  if (!box) return fail(detail::other_error("the saved token is damaged"));
+  if (!box) return fail(io_other("the saved token is damaged"));
   IoResult<detail::KeyringKeys> keys = detail::read_token_keys();
   if (!keys) return fail(keys.error());
   std::optional<std::string> clear;
@@ -35,9 +35,9 @@ IoResult<std::string> unprotect_token(std::string_view stored) {
     OPENSSL_cleanse(key.data(), key.size());
   }
   if (clear) return std::move(*clear);
-  if (keys->locked) return fail(detail::other_error(detail::kKeyringLockedMessage));
-  if (keys->keys.empty()) return fail(detail::other_error("the keyring holds no key for the saved token"));
-  return fail(detail::other_error("the saved token cannot be decrypted with the keyring's key"));
+  if (keys->locked) return fail(io_other(detail::kKeyringLockedMessage));
+  if (keys->keys.empty()) return fail(io_other("the keyring holds no key for the saved token"));
+  return fail(io_other("the saved token cannot be decrypted with the keyring's key"));
 }
 
 }  // namespace tavra::platform
