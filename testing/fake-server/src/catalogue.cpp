@@ -118,6 +118,16 @@ BuildInfo* find_build(Catalogue& c, const std::string& id) {
   return it == c.builds.end() ? nullptr : &*it;
 }
 
+bool describe_stream(Catalogue& c, const std::string& game, const std::string& name, const std::string& description) {
+  bool found = false;
+  for (auto& s : c.streams) {
+    if (s.game != game || s.name != name) continue;
+    s.description = description;
+    found = true;
+  }
+  return found;
+}
+
 void advance_stream(Catalogue& c, const std::string& game, const std::string& name, const std::string& platform,
                     const std::string& build_id, const std::string& who, std::int64_t now) {
   auto it = std::find_if(c.streams.begin(), c.streams.end(), [&](const StreamInfo& s) {

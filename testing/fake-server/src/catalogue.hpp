@@ -48,6 +48,9 @@ std::vector<EventInfo> list_events(const Catalogue& catalogue, const std::option
                                    std::uint32_t limit);
 
 BuildInfo* find_build(Catalogue& catalogue, const std::string& id);
+// Sets the description of the stream on every platform; false when the game has no such stream.
+bool describe_stream(Catalogue& catalogue, const std::string& game, const std::string& name,
+                     const std::string& description);
 // Points the stream at the build (creating the stream) and appends the history entry and a
 // "stream" event.
 void advance_stream(Catalogue& catalogue, const std::string& game, const std::string& name,

@@ -93,13 +93,8 @@ Reply patch_stream(ServerState& state, const Call& call, const std::string& name
   auto body = read_record<StreamDescriptionBody>(call.body);
   if (!body) return text_reply(400, "bad body: " + body.error().display());
   std::lock_guard lock(state.mutex);
-  bool found = false;
-  for (auto& s : state.catalogue.streams) {
-    if (s.game != body->game || s.name != name) continue;
-    s.description = body->description;  // one description for the stream on every platform
-    found = true;
-  }
-  if (!found) return text_reply(404, "unknown stream " + name);
+  if (!describe_stream(state.catalogue, body->game, name, body->description))
+    return text_reply(404, "unknown stream " + name);
   return saved_or_error(state, json_reply(to_json_list(list_streams(state.catalogue, body->game))));
 }
 

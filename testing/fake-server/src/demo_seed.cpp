@@ -117,6 +117,14 @@ tl::expected<void, std::string> seed_demo(FakeServer& server) {
     auto r = server.set_stream(b.game, m.stream, b.platform, ids[m.build], "build-bot", now - m.age_days * day);
     if (!r) return r;
   }
+  const std::array<std::array<const char*, 3>, 4> descriptions{{
+      {"Skyfall Arena", "main", "Latest green build from the nightly pipeline."},
+      {"Skyfall Arena", "release", "What the publisher plays. Ask Maria before moving it."},
+      {"Harbor Lights", "release", "Submitted for certification."},
+      {"Ember Road", "main", "Prototype; expect rough edges."},
+  }};
+  for (const auto& [game, stream, text] : descriptions)
+    if (auto r = server.set_stream_description(game, stream, text); !r) return r;
   return {};
 }
 

@@ -415,6 +415,14 @@ tl::expected<void, std::string> FakeServer::set_stream(const std::string& game, 
   return state.persist();
 }
 
+tl::expected<void, std::string> FakeServer::set_stream_description(const std::string& game, const std::string& name,
+                                                                   const std::string& description) {
+  ServerState& state = impl_->state;
+  std::lock_guard lock(state.mutex);
+  if (!describe_stream(state.catalogue, game, name, description)) return tl::unexpected("unknown stream " + name);
+  return state.persist();
+}
+
 bool FakeServer::has_chunk(const ContentId& id) const { return impl_->state.store.has_chunk(id); }
 
 bool FakeServer::has_manifest(const ContentId& id) const {

@@ -13,6 +13,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -328,7 +329,10 @@ TEST_F(FakeServerTest, DemoSeedIsComplete) {
     for (const auto& f : *m)
       for (const auto& ch : f.chunks) EXPECT_TRUE(server_->has_chunk(ch.id));
   }
-  EXPECT_GE(read_record_list<StreamInfo>(c.Get("/streams")->body)->size(), 8u);
+  auto streams = read_record_list<StreamInfo>(c.Get("/streams")->body);
+  ASSERT_TRUE(streams);
+  EXPECT_GE(streams->size(), 8u);
+  EXPECT_TRUE(std::any_of(streams->begin(), streams->end(), [](const StreamInfo& s) { return s.description; }));
 }
 
 TEST_F(FakeServerTest, RequestLogAndConnectionCount) {

@@ -43,7 +43,7 @@ struct Fault {
     reset_before_body,  // reset the connection (TCP RST) before any byte of the reply
     reset_mid_body,     // send the head and the first half of the real body, then reset
     delay,              // wait `delay_ms`, then serve normally
-    corrupt_body,       // serve the real reply with one byte of its body inverted (the middle one)
+    corrupt_body,       // serve the real reply with its middle body byte inverted (an empty body gets one byte)
     truncate_body,      // announce the real length, send the first half of the body, then close
     oversize_body,      // serve the real body followed by `extra_bytes` more bytes
   };
@@ -121,6 +121,9 @@ class FakeServer {
   tl::expected<void, std::string> set_stream(const std::string& game, const std::string& name,
                                              const std::string& platform, const ContentId& build,
                                              const std::string& who = "seed", std::int64_t at = 0);
+  // Sets the description of a stream on every platform, as a PATCH does; fails for an unknown stream.
+  tl::expected<void, std::string> set_stream_description(const std::string& game, const std::string& name,
+                                                         const std::string& description);
   bool has_chunk(const ContentId& id) const;
   bool has_manifest(const ContentId& id) const;
 
