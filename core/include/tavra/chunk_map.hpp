@@ -12,7 +12,7 @@
 
 namespace tavra {
 
-class Remote;
+struct Remote;
 
 struct ChunkMap {
   // Each identifier once, with the length of its last occurrence in manifest order.
