@@ -137,6 +137,7 @@ TEST_F(ScanTest, WalkSkipsHiddenLinksAndSpecialFilesAndSortsByBytes) {
   write(".git/config", "no");
   write("sub/.env", "no");
   write("sub/deep/file", "6");
+  write("\xC3\xA9t\xC3\xA9", "7");  // bytes above 0x7f sort after every ASCII name
   fs::create_symlink(src_ / "a.txt", src_ / "link-to-file");
   fs::create_directory_symlink(src_ / "sub", src_ / "link-to-dir");
   fs::create_symlink(src_ / "missing", src_ / "dangling");
@@ -144,7 +145,7 @@ TEST_F(ScanTest, WalkSkipsHiddenLinksAndSpecialFilesAndSortsByBytes) {
 
   auto files = walk_files(src_);
   ASSERT_TRUE(files) << files.error().message;
-  EXPECT_THAT(relative(*files, src_), ElementsAre("A/x", "Z", "a.txt", "a/b", "b/x", "sub/deep/file"));
+  EXPECT_THAT(relative(*files, src_), ElementsAre("A/x", "Z", "a.txt", "a/b", "b/x", "sub/deep/file", "\xC3\xA9t\xC3\xA9"));
 }
 
 TEST_F(ScanTest, WalkOfMissingFolderFailsWithSystemError) {

@@ -16,8 +16,9 @@ namespace {
 
 enum class EntryType { directory, regular, other };
 
-// The listing's own type; an lstat only when the file system leaves it unknown.
-EntryType entry_type(DIR* d, const dirent* e) {
+// The listing's own type; an lstat only when the file system leaves it unknown. An entry
+// that vanished since the listing named it is simply not there.
+IoResult<EntryType> entry_type(DIR* d, const dirent* e) {
   switch (e->d_type) {
     case DT_DIR: return EntryType::directory;
     case DT_REG: return EntryType::regular;
@@ -25,7 +26,10 @@ EntryType entry_type(DIR* d, const dirent* e) {
     default: return EntryType::other;  // links, fifos, sockets, devices
   }
   struct stat st;
-  if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::other;
+  if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return EntryType::other;
+    return fail(io_from_errno(errno));
+  }
   if (S_ISDIR(st.st_mode)) return EntryType::directory;
   if (S_ISREG(st.st_mode)) return EntryType::regular;
   return EntryType::other;
@@ -57,7 +61,9 @@ IoResult<std::vector<fs::path>> walk_files(const fs::path& dir) {
       const std::string_view name = e->d_name;
       // Hidden names, and with them "." and "..", are never scanned.
       if (name.empty() || name.front() == '.') continue;
-      switch (entry_type(d, e)) {
+      auto type = entry_type(d, e);
+      if (!type) return fail(type.error());
+      switch (*type) {
         case EntryType::directory: stack.push_back(folder / name); break;
         case EntryType::regular: files.push_back(folder / name); break;
         case EntryType::other: break;
