@@ -232,6 +232,27 @@ TEST_F(CheckoutTest, LargeFilesAreWrittenExactlyAcrossBufferSizes) {
   EXPECT_EQ(read_tree(target_), expected(files, marker_for(id)));
 }
 
+TEST_F(CheckoutTest, HugeFileFromRepeatedChunks) {
+  // 12 MiB from five distinct 1 MiB chunks in a shuffled order, plus a short tail; the store
+  // holds each chunk once.
+  std::vector<std::string> blocks;
+  for (unsigned i = 0; i < 5; ++i) blocks.push_back(pattern(1048576, 10 + i));
+  std::string content;
+  FileEntry huge{"Paks/huge.pak", {}};
+  for (unsigned i = 0; i < 12; ++i) {
+    const std::string& b = blocks[(i * 7 + i / 5) % 5];
+    content += b;
+    huge.chunks.push_back(put_piece(b));
+  }
+  content += "tail";
+  huge.chunks.push_back(put_piece("tail"));
+  const ContentId id = save({huge, {"small.txt", {put_piece("small")}}});
+  ASSERT_TRUE(checkout(id).has_value());
+  EXPECT_EQ(read_tree(target_), expected({{"Paks/huge.pak", content}, {"small.txt", "small"}}, marker_for(id)));
+  EXPECT_EQ(op_.done.load(), content.size() + 5);
+  EXPECT_EQ(op_.total.load(), content.size() + 5);
+}
+
 TEST_F(CheckoutTest, SameOwnerReplacesTheWholeCheckout) {
   const ContentId a = put_build({{"keep.txt", "a"}, {"only-in-a.txt", "a"}, {"sub/x", "a"}});
   ASSERT_TRUE(checkout(a).has_value());
@@ -355,15 +376,29 @@ TEST_F(CheckoutTest, FailuresWhileStagingKeepTheOldCheckout) {
   EXPECT_FALSE(fs::exists(staging()));
   op_.cancel.store(false);
 
-  // A chunk object altered on disk.
-  const std::string content = "corrupt me";
-  const ContentId c = put_build({{"f", content}});
+  // A chunk object altered on disk in its last byte, past the first pieces that are copied.
+  std::string content = pattern(600000, 5);
   const ChunkRef ref = put_piece(content);
-  fs::permissions(store_.object_path(ref.id), fs::perms::owner_write, fs::perm_options::add);
-  write_text(store_.object_path(ref.id), "altered!!!");
+  const ContentId c = save({{"f", {ref}}});
+  content.back() = static_cast<char>(content.back() ^ 1);
+  write_text(store_.object_path(ref.id), content);
   r = checkout(c);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "corrupt chunk object " + store_.object_path(ref.id).string());
+
+  // A chunk object missing from the store.
+  fs::remove(store_.object_path(ref.id));
+  r = checkout(c);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message.rfind("chunk " + id_to_hex(ref.id) + ": No such file or directory", 0), 0u)
+      << r.error().message;
+
+  // A manifest whose chunk length disagrees with the stored chunk.
+  ChunkRef lying = put_piece("twelve bytes");
+  lying.len = 11;
+  r = checkout(save({{"f", {lying}}}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "chunk " + id_to_hex(lying.id) + " has 12 bytes, the manifest says 11");
 
   // One entry a file, another below it as if it were a folder: the write fails.
   const ContentId d = put_build({{"x", "file"}, {"x/y", "below a file"}});

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -53,7 +54,15 @@ IoStatus FileWriter::write(std::span<const std::uint8_t> data) {
   if (used_ + data.size() > cap_) {
     if (auto ok = flush(); !ok) return ok;
   }
-  if (data.size() >= cap_) return write_all(fd_, data);
+  if (data.size() >= cap_) {
+    // Handed over at most a buffer's worth at a time: on the kernels we measured, single
+    // writes of 2 MiB and more copy into the page cache several times slower than 1 MiB ones.
+    const std::size_t step = cap_ == 0 ? data.size() : cap_;
+    for (std::size_t at = 0; at < data.size(); at += step) {
+      if (auto ok = write_all(fd_, data.subspan(at, std::min(step, data.size() - at))); !ok) return ok;
+    }
+    return {};
+  }
   std::memcpy(buf_.get() + used_, data.data(), data.size());
   used_ += data.size();
   return {};

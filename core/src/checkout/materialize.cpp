@@ -1,4 +1,5 @@
-// Writing a build's files into the staging folder, in parallel across files.
+// Writing a build's files into the staging folder on the shared pool: one task per file,
+// each file written by one worker from its first chunk to its last.
 
 #include <algorithm>
 #include <atomic>
@@ -8,9 +9,11 @@
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 
+#include "chunk_reader.hpp"
 #include "file_writer.hpp"
 #include "tavra/checkout.hpp"
 
@@ -28,9 +31,7 @@ std::uint64_t file_bytes(const FileEntry& e) {
   return n;
 }
 
-}  // namespace
-
-IoStatus materialize_file(const Store& store, const fs::path& staging, const FileEntry& entry, OpHandle& op) {
+IoStatus write_file(ChunkReader& reader, const fs::path& staging, const FileEntry& entry, OpHandle& op) {
   const fs::path dest = staging / fs::path(entry.path);
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
@@ -39,12 +40,22 @@ IoStatus materialize_file(const Store& store, const fs::path& staging, const Fil
   if (!file) return fail(file.error());
   for (const ChunkRef& ref : entry.chunks) {
     if (op.cancelled()) return fail_other("fetch cancelled");
-    auto bytes = store.read_chunk(ref.id);
-    if (!bytes) return fail(bytes.error());
-    if (auto ok = file->write(*bytes); !ok) return ok;
+    auto written = reader.copy_to(ref.id, *file);
+    if (!written) return fail(written.error());
+    if (*written != ref.len) {
+      return fail_other("chunk " + id_to_hex(ref.id) + " has " + std::to_string(*written) +
+                        " bytes, the manifest says " + std::to_string(ref.len));
+    }
     op.advance(ref.len);
   }
   return file->finish();
+}
+
+}  // namespace
+
+IoStatus materialize_file(const Store& store, const fs::path& staging, const FileEntry& entry, OpHandle& op) {
+  ChunkReader reader(store);
+  return write_file(reader, staging, entry, op);
 }
 
 IoStatus materialize_files(const Store& store, const fs::path& staging, std::span<const FileEntry> files,
@@ -59,11 +70,13 @@ IoStatus materialize_files(const Store& store, const fs::path& staging, std::spa
   }
   op.start_phase(total);
 
-  // Largest files first, so one big file does not start last and run alone at the end.
+  // Largest first, so that a big file does not start last and run alone at the end.
   std::vector<std::size_t> order(files.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
 
+  // One copy buffer per pool worker, for this call only.
+  tbb::enumerable_thread_specific<ChunkReader> readers(store);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex error_mutex;
@@ -81,9 +94,9 @@ IoStatus materialize_files(const Store& store, const fs::path& staging, std::spa
           for (std::size_t k = range.begin(); k != range.end(); ++k) {
             if (failed.load()) return;
             // Each task takes the next file in size order, whichever task of the range it is.
-            const std::size_t index = order[next.fetch_add(1)];
+            const FileEntry& entry = files[order[next.fetch_add(1)]];
             try {
-              if (auto ok = materialize_file(store, staging, files[index], op); !ok) record(ok.error());
+              if (auto ok = write_file(readers.local(), staging, entry, op); !ok) record(ok.error());
             } catch (const std::exception& e) {
               record(io_other(std::string("checkout worker failed: ") + e.what()));
             }
