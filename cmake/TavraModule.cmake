@@ -4,6 +4,11 @@ set(TAVRA_WARNINGS -Wall -Wextra -Wpedantic)
 if(TAVRA_WERROR)
   list(APPEND TAVRA_WARNINGS -Werror)
 endif()
+# g++ 12 reports false "may be used uninitialized" inside the standard library (std::regex,
+# std::function) once sanitizers and optimisation are both on.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (TAVRA_SANITIZE OR TAVRA_TSAN))
+  list(APPEND TAVRA_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 # tavra_module(NAME <target> SOURCES <files...> [DEPS <targets...>])
 # A static library of our own code with the public headers of core/include.
