@@ -11,6 +11,7 @@ using Args = std::vector<std::string>;
 int cmd_hash(const Args& args);
 int cmd_chunk(const Args& args);
 int cmd_stage(const Args& args);
+int cmd_checkout(const Args& args);
 int cmd_stats(const Args& args);
 int cmd_prune(const Args& args);
 int cmd_share(const Args& args);

@@ -18,6 +18,7 @@ constexpr Subcommand kSubcommands[] = {
     {"hash", "hash FILE...", tavra::bench::cmd_hash},
     {"chunk", "chunk FILE MIN AVG MAX", tavra::bench::cmd_chunk},
     {"stage", "stage DIR", tavra::bench::cmd_stage},
+    {"checkout", "checkout BUILD_ID DEST [SERVER GAME PLATFORM NAME]", tavra::bench::cmd_checkout},
     {"stats", "stats", tavra::bench::cmd_stats},
     {"prune", "prune KEEP [--dry-run]   (KEEP: how many of the newest manifests to keep)", tavra::bench::cmd_prune},
     {"share", "share OLD_ID NEW_ID   (chunk references of NEW that OLD also has)", tavra::bench::cmd_share},
