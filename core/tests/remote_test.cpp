@@ -488,5 +488,20 @@ TEST_F(RemoteTest, EightThreadsShareAtMostEightConnections) {
   EXPECT_LE(server_->connections_accepted() - before, 8u);
 }
 
+TEST_F(RemoteTest, IdleConnectionIsReusedOnlyWithinTheIdleLimit) {
+  const Remote kept = remote();
+  ASSERT_TRUE(kept.whoami());
+  ASSERT_TRUE(kept.list_games());
+  EXPECT_EQ(server_->connections_accepted(), 1u);
+
+  HttpAgentOptions short_idle;
+  short_idle.idle_timeout = 1s;
+  const Remote expiring = remote("tok", short_idle);
+  ASSERT_TRUE(expiring.whoami());
+  std::this_thread::sleep_for(2500ms);  // idle past the limit (the server keeps it open longer)
+  ASSERT_TRUE(expiring.whoami());
+  EXPECT_EQ(server_->connections_accepted(), 3u);
+}
+
 }  // namespace
 }  // namespace tavra
