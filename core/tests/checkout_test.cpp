@@ -420,6 +420,8 @@ TEST_F(CheckoutTest, ManifestNamingOneFileTwiceIsRefusedBeforeStaging) {
       {{{"Data/F.pak", {one}}, {"data/f.PAK", {two}}}, "manifest names one file twice: Data/F.pak and data/f.PAK"},
       {{{"\xC3\x89t\xC3\xA9", {one}}, {"\xC3\xA9T\xC3\x89", {two}}},  // Été / éTÉ
        "manifest names one file twice: \xC3\x89t\xC3\xA9 and \xC3\xA9T\xC3\x89"},
+      {{{"a", {one}}, {".Tavra-Checkout.json", {two}}},
+       "manifest names one file twice: .Tavra-Checkout.json and the checkout marker"},
   };
   for (const auto& [m, message] : cases) {
     auto r = checkout(save(m));
@@ -431,7 +433,8 @@ TEST_F(CheckoutTest, ManifestNamingOneFileTwiceIsRefusedBeforeStaging) {
     EXPECT_FALSE(fs::exists(dir_ / "direct"));
   }
   // Names that only look alike stay distinct.
-  EXPECT_FALSE(repeated_path_error(Manifest{{"a", {}}, {"a.", {}}, {"a/b", {}}, {"ss", {}}, {"\xC3\x9F", {}}}));
+  EXPECT_FALSE(repeated_path_error(
+      Manifest{{"a", {}}, {"a.", {}}, {"a/b", {}}, {"ss", {}}, {"\xC3\x9F", {}}, {"d/.tavra-checkout.json", {}}}));
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ IoStatus materialize_file(const Store& store, const std::filesystem::path& stagi
                           OpHandle& op);
 
 // The first pair of entries naming the same file, exactly or by letter case (paths compared
-// with Unicode simple case folding, as a case-insensitive file system would): the message
-// "manifest names one file twice: {}". None when every path is distinct.
+// with Unicode simple case folding, as a case-insensitive file system would), or an entry
+// naming the marker file at the top: the message "manifest names one file twice: {}". None
+// when every path is distinct.
 std::optional<std::string> repeated_path_error(std::span<const FileEntry> files);
 
 }  // namespace tavra

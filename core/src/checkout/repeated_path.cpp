@@ -73,13 +73,17 @@ std::string fold_key(std::string_view path, locale_t loc) {
 
 std::optional<std::string> repeated_path_error(std::span<const FileEntry> files) {
   const locale_t loc = utf8_ctype();
+  constexpr std::size_t kMarker = static_cast<std::size_t>(-1);
   std::unordered_map<std::string, std::size_t> seen;
-  seen.reserve(files.size());
+  seen.reserve(files.size() + 1);
+  // The checkout writes its marker last, over a build file of that name.
+  seen.emplace(fold_key(kCheckoutMarkerFile, loc), kMarker);
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto [it, fresh] = seen.try_emplace(fold_key(files[i].path, loc), i);
     if (fresh) continue;
-    const std::string& first = files[it->second].path;
     const std::string& again = files[i].path;
+    if (it->second == kMarker) return "manifest names one file twice: " + again + " and the checkout marker";
+    const std::string& first = files[it->second].path;
     std::string names = first == again ? first : first + " and " + again;
     return "manifest names one file twice: " + names;
   }
