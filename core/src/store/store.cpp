@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +17,9 @@ namespace tavra {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Large single reads and writes are slower than a run of 1 MiB ones on common kernels.
+constexpr std::size_t kIoPiece = 1 << 20;
 
 // One counter for the whole process keeps concurrent writers' temporary files apart.
 std::atomic<std::uint64_t> g_tmp_counter{0};
@@ -40,8 +44,13 @@ IoResult<std::vector<std::uint8_t>> read_whole(const fs::path& p) {
   std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   while (true) {
-    if (got == data.size()) data.resize(data.size() + 65536);  // the file grew
-    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    // Read into the sized buffer; past its end only a small probe, so a file of the size
+    // stat gave costs one allocation and one copy.
+    std::uint8_t probe[4096];
+    const bool full = got == data.size();
+    std::uint8_t* into = full ? probe : data.data() + got;
+    const std::size_t room = full ? sizeof probe : std::min<std::size_t>(data.size() - got, kIoPiece);
+    const ssize_t n = ::read(fd, into, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -49,6 +58,9 @@ IoResult<std::vector<std::uint8_t>> read_whole(const fs::path& p) {
       return fail(io_from_errno(err));
     }
     if (n == 0) break;
+    if (full) {
+      data.insert(data.end(), probe, probe + n);  // the file grew since stat
+    }
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);
@@ -71,7 +83,7 @@ IoStatus write_atomic(const fs::path& root, const fs::path& dest, std::span<cons
   if (fd < 0) return fail(io_from_errno(errno));
   std::size_t written = 0;
   while (written < data.size()) {
-    const ssize_t w = ::write(fd, data.data() + written, data.size() - written);
+    const ssize_t w = ::write(fd, data.data() + written, std::min(data.size() - written, kIoPiece));
     if (w < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
