@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands.hpp"
+#include "store_access.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/size_text.hpp"
 
@@ -20,16 +21,8 @@ int cmd_checkout(const Args& args) {
     std::fprintf(stderr, "invalid build ID: %s\n", id.error().c_str());
     return 1;
   }
-  const auto root = store_root();
-  if (!root) {
-    std::fprintf(stderr, "no store root: set TAVRA_STORE\n");
-    return 1;
-  }
-  auto store = Store::open(*root);
-  if (!store) {
-    std::fprintf(stderr, "%s\n", store.error().message.c_str());
-    return 1;
-  }
+  auto store = open_store();
+  if (!store) return report_error(store.error());
   CheckoutMarker marker{"local", "game", "platform", "build:" + args[0], args[0]};
   if (args.size() == 6) marker = {args[2], args[3], args[4], args[5], args[0]};
   OpHandle op;

@@ -10,21 +10,11 @@
 #include <unordered_set>
 
 #include "commands.hpp"
+#include "store_access.hpp"
 #include "tavra/inventory.hpp"
 
 namespace tavra::bench {
 namespace {
-
-IoResult<Store> open_store() {
-  const auto root = store_root();
-  if (!root) return fail_other("no store root: set TAVRA_STORE");
-  return Store::open(*root);
-}
-
-int report_error(const IoError& err) {
-  std::fprintf(stderr, "%s\n", err.message.c_str());
-  return 1;
-}
 
 }  // namespace
 

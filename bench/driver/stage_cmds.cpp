@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands.hpp"
+#include "store_access.hpp"
 #include "tavra/scan.hpp"
 
 namespace tavra::bench {
@@ -14,16 +15,8 @@ int cmd_stage(const Args& args) {
     std::fprintf(stderr, "usage: tavra-bench stage DIR\n");
     return 2;
   }
-  const auto root = store_root();
-  if (!root) {
-    std::fprintf(stderr, "no store root: set TAVRA_STORE\n");
-    return 1;
-  }
-  auto store = Store::open(*root);
-  if (!store) {
-    std::fprintf(stderr, "%s\n", store.error().message.c_str());
-    return 1;
-  }
+  auto store = open_store();
+  if (!store) return report_error(store.error());
   OpHandle op;
   auto summary = build_manifest(*store, args[0], stage_chunker(), op);
   if (!summary) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "store_access.hpp"
 #include "tavra/json.hpp"
 #include "tavra/store.hpp"
 #include "tavra/transfer.hpp"
@@ -38,14 +39,9 @@ std::optional<Context> open_context(const std::string& build_id) {
     failed("invalid build ID: " + id.error());
     return std::nullopt;
   }
-  auto root = store_root();
-  if (!root) {
-    failed("no home directory available for the local cache");
-    return std::nullopt;
-  }
-  auto store = Store::open(*root);
+  auto store = open_store();
   if (!store) {
-    failed(store.error().display());
+    report_error(store.error());
     return std::nullopt;
   }
   return Context{*store, *id};
