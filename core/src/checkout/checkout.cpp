@@ -12,6 +12,7 @@
 
 #include "replace_folder.hpp"
 #include "tavra/checkout.hpp"
+#include "tavra/file_read.hpp"
 #include "tavra/utf8.hpp"
 
 namespace tavra {
@@ -42,23 +43,9 @@ bool metadata_readable(const fs::path& p) {
 }
 
 IoResult<std::string> read_text(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_from_errno(errno));
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(io_from_errno(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  auto bytes = read_whole_file(p);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return std::string(bytes->begin(), bytes->end());
 }
 
 // Whether listing `dir` yields anything: an entry, or an error while reading it. Failing to

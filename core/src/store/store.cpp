@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "tavra/file_read.hpp"
 #include "tavra/platform/home.hpp"
 
 namespace tavra {
@@ -30,43 +31,6 @@ bool metadata_readable(const fs::path& p) {
 }
 
 IoError from_error_code(const std::error_code& ec) { return io_from_errno(ec.value()); }
-
-// Reads a whole file; errors carry the system's text.
-IoResult<std::vector<std::uint8_t>> read_whole(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_from_errno(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(io_from_errno(err));
-  }
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (true) {
-    // Read into the sized buffer; past its end only a small probe, so a file of the size
-    // stat gave costs one allocation and one copy.
-    std::uint8_t probe[4096];
-    const bool full = got == data.size();
-    std::uint8_t* into = full ? probe : data.data() + got;
-    const std::size_t room = full ? sizeof probe : std::min<std::size_t>(data.size() - got, kIoPiece);
-    const ssize_t n = ::read(fd, into, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(io_from_errno(err));
-    }
-    if (n == 0) break;
-    if (full) {
-      data.insert(data.end(), probe, probe + n);  // the file grew since stat
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  data.resize(got);
-  return data;
-}
 
 }  // namespace
 
@@ -127,7 +91,7 @@ bool Store::has_chunk(const ContentId& id) const { return metadata_readable(obje
 
 IoResult<std::vector<std::uint8_t>> Store::read_chunk(const ContentId& id) const {
   const fs::path path = object_path(id);
-  auto data = read_whole(path);
+  auto data = read_whole_file(path);
   if (!data) return fail_other("chunk " + id_to_hex(id) + ": " + data.error().message);
   if (content_id_of(*data) != id) return fail_other("corrupt chunk object " + path.string());
   return data;
@@ -155,7 +119,7 @@ IoResult<ContentId> Store::save_manifest(const Manifest& manifest) const {
 
 IoResult<Manifest> Store::load_manifest(const ContentId& id) const {
   const fs::path path = manifest_path(id);
-  auto data = read_whole(path);
+  auto data = read_whole_file(path);
   if (!data) return fail_other("manifest " + id_to_hex(id) + ": " + data.error().message);
   if (content_id_of(*data) != id) return fail_other("corrupt manifest " + path.string());
   return parse_manifest(*data);
