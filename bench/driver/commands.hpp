@@ -15,5 +15,15 @@ int cmd_checkout(const Args& args);
 int cmd_stats(const Args& args);
 int cmd_prune(const Args& args);
 int cmd_share(const Args& args);
+int cmd_whoami(const Args& args);
+int cmd_games(const Args& args);
+int cmd_builds(const Args& args);
+int cmd_seed_chunks(const Args& args);
+int cmd_pull_chunks(const Args& args);
+
+int cmd_push(const Args& args);
+int cmd_pull(const Args& args);
+int cmd_plan_fetch(const Args& args);
+int cmd_plan_publish(const Args& args);
 
 }  // namespace tavra::bench

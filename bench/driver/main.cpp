@@ -22,6 +22,15 @@ constexpr Subcommand kSubcommands[] = {
     {"stats", "stats", tavra::bench::cmd_stats},
     {"prune", "prune KEEP [--dry-run]   (KEEP: how many of the newest manifests to keep)", tavra::bench::cmd_prune},
     {"share", "share OLD_ID NEW_ID   (chunk references of NEW that OLD also has)", tavra::bench::cmd_share},
+    {"whoami", "whoami SERVER TOKEN", tavra::bench::cmd_whoami},
+    {"games", "games SERVER TOKEN", tavra::bench::cmd_games},
+    {"builds", "builds SERVER TOKEN [GAME] [LIMIT]", tavra::bench::cmd_builds},
+    {"seed-chunks", "seed-chunks SERVER TOKEN COUNT SIZE   (uploads random chunks, prints their ids)", tavra::bench::cmd_seed_chunks},
+    {"pull-chunks", "pull-chunks SERVER TOKEN IDFILE [THREADS]   (one Remote, 8 threads by default)", tavra::bench::cmd_pull_chunks},
+    {"push", "push SERVER TOKEN BUILD_ID GAME PLATFORM", tavra::bench::cmd_push},
+    {"pull", "pull SERVER TOKEN BUILD_ID", tavra::bench::cmd_pull},
+    {"plan-fetch", "plan-fetch SERVER TOKEN BUILD_ID", tavra::bench::cmd_plan_fetch},
+    {"plan-publish", "plan-publish SERVER TOKEN BUILD_ID", tavra::bench::cmd_plan_publish},
 };
 
 int usage() {
