@@ -8,37 +8,17 @@
 
 #include "tavra/checkout_marker.hpp"
 #include "tavra/size_text.hpp"
+#include "test_files.hpp"
 
 namespace tavra {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Tree = std::map<std::string, std::string>;  // relative path -> content
-
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_text(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// Every regular file below `dir` (hidden ones included) and every empty folder (as "dir/").
-Tree read_tree(const fs::path& dir) {
-  Tree t;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), dir).generic_string();
-    if (it->is_regular_file()) {
-      t[rel] = file_text(it->path());
-    } else if (it->is_directory() && fs::is_empty(it->path())) {
-      t[rel + "/"] = "";
-    }
-  }
-  return t;
-}
+using test::file_text;
+using test::read_tree;
+using test::Tree;
+using test::write_text;
 
 // Content of `n` bytes that differs with `seed`.
 std::string pattern(std::size_t n, unsigned seed) {

@@ -18,6 +18,7 @@
 
 #include "tavra/checkout.hpp"
 #include "tavra/scan.hpp"
+#include "test_files.hpp"
 
 extern char** environ;
 
@@ -26,30 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using Tree = std::map<std::string, std::string>;
+using test::file_text;
+using test::read_tree;
+using test::Tree;
 
 constexpr int kKills = 12;
 
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-Tree read_tree(const fs::path& dir) {
-  Tree t;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), dir).generic_string();
-    if (it->is_regular_file()) {
-      t[rel] = file_text(it->path());
-    } else if (it->is_directory() && fs::is_empty(it->path())) {
-      t[rel + "/"] = "";
-    }
-  }
-  return t;
 }
 
 // Runs the helper; kills it after `delay` unless it ended first. True when it was killed.

@@ -12,25 +12,16 @@
 #include "tavra/platform/child_process.hpp"
 #include "tavra/platform/token_protection.hpp"
 #include "tavra/settings.hpp"
+#include "test_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tavra::test::file_text;
+using tavra::test::write_text;
 using tavra::Login;
 using tavra::platform::run_process;
 using tavra::testing::ScopedEnv;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 class SavedLogin : public ::testing::Test {
  protected:
@@ -51,7 +42,7 @@ class SavedLogin : public ::testing::Test {
 
   // The "token" value as it stands in the file.
   std::string stored_token() const {
-    auto login = tavra::read_login_json(read_file(config_));
+    auto login = tavra::read_login_json(file_text(config_));
     EXPECT_TRUE(login);
     return login ? login->token : std::string();
   }
@@ -67,7 +58,7 @@ TEST_F(SavedLogin, TokenIsStoredProtectedAndNeverInClearText) {
   auto saved = tavra::save_login(login);
   ASSERT_TRUE(saved) << saved.error().message;
 
-  const std::string bytes = read_file(config_);
+  const std::string bytes = file_text(config_);
   EXPECT_EQ(bytes.find(login.token), std::string::npos);
   EXPECT_EQ(bytes.find("9f8e7d6c5b4a"), std::string::npos);
   const std::string token = stored_token();
@@ -93,17 +84,17 @@ TEST_F(SavedLogin, AnotherProcessReadsTheProtectedLogin) {
 TEST_F(SavedLogin, SignOutWritesAnEmptyToken) {
   ASSERT_TRUE(tavra::save_login({"https://s", "tvr_live"}));
   ASSERT_TRUE(tavra::save_login({"https://s", ""}));
-  EXPECT_EQ(read_file(config_), "{\n  \"server\": \"https://s\",\n  \"token\": \"\"\n}");
+  EXPECT_EQ(file_text(config_), "{\n  \"server\": \"https://s\",\n  \"token\": \"\"\n}");
   EXPECT_EQ(tavra::load_login(), (Login{"https://s", ""}));
 }
 
 TEST_F(SavedLogin, ClearTextTokenLoadsAndIsProtectedAtTheNextSave) {
-  write_file(config_, "{\"server\": \"https://s\", \"token\": \"tvr_legacy\", \"theme\": \"dark\"}");
+  write_text(config_, "{\"server\": \"https://s\", \"token\": \"tvr_legacy\", \"theme\": \"dark\"}");
   auto loaded = tavra::load_login();
   ASSERT_EQ(loaded, (Login{"https://s", "tvr_legacy"}));
 
   ASSERT_TRUE(tavra::save_login(*loaded));
-  const std::string bytes = read_file(config_);
+  const std::string bytes = file_text(config_);
   EXPECT_EQ(bytes.find("tvr_legacy"), std::string::npos);
   EXPECT_EQ(bytes.find("theme"), std::string::npos);
   EXPECT_TRUE(tavra::platform::is_protected_token(stored_token()));
@@ -128,19 +119,19 @@ TEST_F(SavedLogin, UnreadableLoginsLoadAsNone) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
-    write_file(config_, text);
+    write_text(config_, text);
     EXPECT_EQ(tavra::load_login(), std::nullopt);
   }
   fs::remove(config_);
   EXPECT_EQ(tavra::load_login(), std::nullopt);
 
-  write_file(config_, "[\"https://s\", \"" + sealed + "\"]");
+  write_text(config_, "[\"https://s\", \"" + sealed + "\"]");
   EXPECT_EQ(tavra::load_login(), (Login{"https://s", "tvr_x"}));
 }
 
 TEST_F(SavedLogin, WithoutASecretServiceSaveFailsAndLeavesTheFileAlone) {
   const std::string before = "{\n  \"server\": \"https://old\",\n  \"token\": \"\"\n}";
-  write_file(config_, before);
+  write_text(config_, before);
   // A process of its own: this one may already be connected to the private bus.
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_ / "no-bus").string());
 
@@ -149,13 +140,13 @@ TEST_F(SavedLogin, WithoutASecretServiceSaveFailsAndLeavesTheFileAlone) {
   EXPECT_EQ(failed->exit_code, 2);
   EXPECT_NE(failed->standard_output, "");
   EXPECT_EQ(failed->standard_output.find("tvr_secret"), std::string::npos);
-  EXPECT_EQ(read_file(config_), before);
+  EXPECT_EQ(file_text(config_), before);
 
   // Signing out needs no keyring.
   auto sign_out = run_process(TAVRA_SETTINGS_PROBE, {"save", "https://new", ""});
   ASSERT_TRUE(sign_out);
   EXPECT_EQ(sign_out->exit_code, 0) << sign_out->standard_output;
-  EXPECT_EQ(read_file(config_), "{\n  \"server\": \"https://new\",\n  \"token\": \"\"\n}");
+  EXPECT_EQ(file_text(config_), "{\n  \"server\": \"https://new\",\n  \"token\": \"\"\n}");
 }
 
 }  // namespace

@@ -11,23 +11,14 @@
 
 #include "scoped_env.hpp"
 #include "tavra/saved_login.hpp"
+#include "test_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tavra::test::file_text;
+using tavra::test::write_text;
 using tavra::testing::ScopedEnv;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 class SettingsFiles : public ::testing::Test {
  protected:
@@ -76,12 +67,12 @@ TEST_F(SettingsFiles, SavedRootIsAbsoluteAndWrittenInTheFileForm) {
     SCOPED_TRACE(c.given.string());
     auto saved = tavra::save_build_root(c.given);
     ASSERT_TRUE(saved) << saved.error().message;
-    EXPECT_EQ(read_file(settings_), "{\n  \"build_root\": \"" + c.stored.string() + "\"\n}");
+    EXPECT_EQ(file_text(settings_), "{\n  \"build_root\": \"" + c.stored.string() + "\"\n}");
     EXPECT_EQ(tavra::load_build_root(), c.stored);
   }
   // Only the quotation mark, the backslash and control characters are escaped.
   ASSERT_TRUE(tavra::save_build_root("/a\"b\\c/d\te"));
-  EXPECT_EQ(read_file(settings_), "{\n  \"build_root\": \"/a\\\"b\\\\c/d\\te\"\n}");
+  EXPECT_EQ(file_text(settings_), "{\n  \"build_root\": \"/a\\\"b\\\\c/d\\te\"\n}");
   EXPECT_EQ(tavra::load_build_root(), fs::path("/a\"b\\c/d\te"));
   // The build root itself is not created.
   EXPECT_FALSE(fs::exists("/a\"b\\c"));
@@ -100,7 +91,7 @@ TEST_F(SettingsFiles, SaveFailuresWriteNothing) {
   EXPECT_FALSE(fs::exists(settings_));
 
   // <home>/.tavra cannot be made when home is a file.
-  write_file(home_ / "plain", "x");
+  write_text(home_ / "plain", "x");
   {
     ScopedEnv home("HOME", (home_ / "plain").string());
     auto blocked = tavra::save_build_root("/srv/builds");
@@ -144,7 +135,7 @@ TEST_F(SettingsFiles, LoaderReadsTheRecordRulesAndOtherwiseGivesNone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    write_file(settings_, c.text);
+    write_text(settings_, c.text);
     EXPECT_EQ(tavra::load_build_root(), c.root);
   }
   fs::remove(settings_);
@@ -152,10 +143,10 @@ TEST_F(SettingsFiles, LoaderReadsTheRecordRulesAndOtherwiseGivesNone) {
 }
 
 TEST_F(SettingsFiles, ExtraKeysAreGoneAfterTheNextSave) {
-  write_file(settings_, "{\"theme\": \"dark\", \"build_root\": \"/old\"}");
+  write_text(settings_, "{\"theme\": \"dark\", \"build_root\": \"/old\"}");
   ASSERT_EQ(tavra::load_build_root(), fs::path("/old"));
   ASSERT_TRUE(tavra::save_build_root("/new"));
-  EXPECT_EQ(read_file(settings_), "{\n  \"build_root\": \"/new\"\n}");
+  EXPECT_EQ(file_text(settings_), "{\n  \"build_root\": \"/new\"\n}");
 }
 
 TEST_F(SettingsFiles, ReadersReportWhyARecordIsRefused) {

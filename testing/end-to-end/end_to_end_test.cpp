@@ -17,29 +17,13 @@
 #include "tavra/testing/fake_server.hpp"
 #include "tavra/transfer.hpp"
 #include "tavra/transfer_plan.hpp"
+#include "test_files.hpp"
 
 namespace tavra {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Relative path -> content of every regular file below `root`, names starting with "." left out.
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->path().filename().string().starts_with(".")) {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) out[fs::relative(it->path(), root).generic_string()] = read_file(it->path());
-  }
-  return out;
-}
+using test::read_tree;
 
 std::set<ContentId> chunk_set(const Store& store, const ContentId& build) {
   std::set<ContentId> out;
@@ -116,8 +100,8 @@ TEST_F(EndToEnd, BuildAndNextBuildRoundTrip) {
   OpHandle install_op;
   auto installed = checkout_build(player, v1->id, dir_ / "checkout", marker, install_op);
   ASSERT_TRUE(installed.has_value()) << installed.error().message;
-  const auto source_v1 = tree(dir_ / "v1");
-  EXPECT_EQ(tree(dir_ / "checkout"), source_v1);
+  const auto source_v1 = read_tree(dir_ / "v1", true);
+  EXPECT_EQ(read_tree(dir_ / "checkout", true), source_v1);
   EXPECT_EQ(source_v1.size(), v1->files);
 
   // Next build: only chunks the first lacks go up, and only those come down.
@@ -165,7 +149,7 @@ TEST_F(EndToEnd, BuildAndNextBuildRoundTrip) {
   marker.build_id = id_to_hex(v2->id);
   OpHandle install2_op;
   ASSERT_TRUE(checkout_build(player, v2->id, dir_ / "checkout", marker, install2_op).has_value());
-  EXPECT_EQ(tree(dir_ / "checkout"), tree(dir_ / "v2"));
+  EXPECT_EQ(read_tree(dir_ / "checkout", true), read_tree(dir_ / "v2", true));
 }
 
 }  // namespace
