@@ -257,8 +257,8 @@ TEST(RootCertificates, BuiltInSetIsTheMozillaBundleOfTheBuild) {
 // ---- failures before anything is sent, and while connecting ---------------------------------
 
 TEST(HttpAgent, HeaderValueWithControlCharacterIsRefusedBeforeSending) {
-  RawServer server([](int fd, RawServer&) {
-    RawServer::read_head(fd);
+  RawServer server([](int fd, RawServer& self) {
+    self.record(RawServer::read_head(fd));
     RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   });
   HttpAgent agent;
@@ -272,11 +272,15 @@ TEST(HttpAgent, HeaderValueWithControlCharacterIsRefusedBeforeSending) {
   }
   EXPECT_EQ(server.connections(), 0);
 
+  // Tab, trailing space and bytes above 127 go out unchanged.
   auto tab = get(server.url());
   tab.headers.push_back({"x-tab", "a\tb \x80"});
+  tab.headers.push_back({"authorization", "Bearer "});
   auto ok = agent.send(tab);
   ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(ok->status, 200);
+  ASSERT_EQ(server.heads().size(), 1u);
+  EXPECT_THAT(server.heads()[0], HasSubstr("\r\nx-tab: a\tb \x80\r\nauthorization: Bearer \r\n"));
 }
 
 TEST(HttpAgent, ConnectionRefusedIsAnIoFailure) {

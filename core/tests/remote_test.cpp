@@ -177,7 +177,8 @@ TEST_F(RemoteTest, BaseUrlAndAuthorization) {
   auto refused = empty_token.whoami();
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message, StartsWith("http 401: "));
-  EXPECT_THAT(header(only_request(), "authorization"), StartsWith("Bearer"));
+  // The server's parser trims the trailing space; http_test checks the bytes on the wire.
+  EXPECT_EQ(header(only_request(), "authorization"), "Bearer");
 
   server_->clear_requests();
   const Remote anonymous = remote(std::nullopt);
