@@ -402,6 +402,8 @@ TEST(HttpAgent, BodyReachingTheLimitFails) {
       return true;
     });
   });
+  // A slow (sanitized) client must not make the server give up on the 256 MiB body.
+  s.server.set_write_timeout(300, 0);
   s.start();
 
   HttpAgentOptions small;
