@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 
 #include "tavra/content_id.hpp"
@@ -25,12 +26,29 @@ struct Chunk {
 
 using ChunkCallback = std::function<IoStatus(const Chunk&)>;
 
+// A chunker's working buffer, kept by a caller that chunks one stream after another (a scan
+// worker), so that it is allocated and paged in once rather than once per stream.
+class ChunkBuffer {
+ public:
+  // At least `size` bytes, contents unspecified; reallocates only when it must grow.
+  std::span<std::uint8_t> get(std::size_t size);
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+};
+
 class Chunker {
  public:
   virtual ~Chunker() = default;
   // Cuts the whole stream, calling `on_chunk` once per chunk in stream order. The first
   // callback error ends the call and is returned; a read error gives "chunker error: ...".
   virtual IoStatus chunk(ByteReader& reader, const ChunkCallback& on_chunk) const = 0;
+  // The same, working in `buffer` where the chunker can; the default ignores it.
+  virtual IoStatus chunk_with(ByteReader& reader, const ChunkCallback& on_chunk, ChunkBuffer& buffer) const {
+    (void)buffer;
+    return chunk(reader, on_chunk);
+  }
 };
 
 // FastCDC 2020, normalization level 1, standard gear table (seed 0). The caller keeps the
@@ -45,6 +63,7 @@ class ChunkerConfig final : public Chunker {
       : min(min_size), avg(avg_size), max(max_size) {}
 
   IoStatus chunk(ByteReader& reader, const ChunkCallback& on_chunk) const override;
+  IoStatus chunk_with(ByteReader& reader, const ChunkCallback& on_chunk, ChunkBuffer& buffer) const override;
 };
 
 // The stage command's sizes: 512 KiB / 2 MiB / 8 MiB.

@@ -52,6 +52,16 @@ FastCdcParams fastcdc_params(std::uint32_t min, std::uint32_t avg, std::uint32_t
 // is shorter than min.
 std::size_t fastcdc_cut(const FastCdcParams& params, std::span<const std::uint8_t> data);
 
+// The search inside fastcdc_cut, resumable for bytes that arrive in pieces. `chunk` starts at
+// the chunk's first byte and holds at least `to` bytes; `from` and `to` are even, `from` at
+// least min rounded down to even. Tests the positions from..to-1 (the strict mask before avg,
+// the loose one from it on) and returns the first cut, or `to` when there is none; `hash`
+// carries the rolling hash from call to call (0 before the first, at min rounded down to
+// even) and is meaningful only when no cut was found. With to = min(n, max) rounded down to
+// even for a rest of n > min bytes, no cut means a chunk of min(n, max) bytes.
+std::size_t fastcdc_search(const FastCdcParams& params, std::span<const std::uint8_t> chunk, std::size_t from,
+                           std::size_t to, std::uint64_t& hash);
+
 // The lengths of all chunks of a whole in-memory stream, in order.
 std::vector<std::size_t> fastcdc_lengths(const FastCdcParams& params, std::span<const std::uint8_t> data);
 

@@ -1,69 +1,117 @@
-// The stream chunker: FastCDC 2020 over a working buffer of `max` bytes, refilled from the
-// reader, each chunk named by its ContentId.
+// The stream chunker: FastCDC 2020 over a working buffer of `max` bytes, each chunk named by
+// its ContentId.
+//
+// The buffer is filled a step at a time just ahead of the cut search, and each step is hashed
+// as soon as the search has passed it, so the bytes are read from the stream, scanned and
+// hashed while they are still in the core's cache. Filling the whole buffer at once would push
+// them out to memory between the copy, the scan and the hash.
 
 #include "tavra/chunker.hpp"
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
 
+#include "tavra/blake3.hpp"
 #include "tavra/fastcdc.hpp"
 
 namespace tavra {
 namespace {
 
 constexpr unsigned kNormalization = 1;
+// One read per step; as large as the scan's file buffer, so its reads go straight into ours.
+constexpr std::size_t kFillStep = std::size_t{1} << 20;
+// BLAKE3 hashes 1 KiB chunks of input; handing it whole ones keeps it on its fast path.
+constexpr std::size_t kHashGrain = 1024;
+
+ContentId id_of(const Blake3Hasher& hasher) {
+  const Blake3Digest digest = hasher.finalize();
+  ContentId id;
+  std::memcpy(id.bytes.data(), digest.data(), id.bytes.size());
+  return id;
+}
 
 }  // namespace
 
+std::span<std::uint8_t> ChunkBuffer::get(std::size_t size) {
+  if (size_ < size) {
+    data_.reset();
+    // Left uninitialised: a small stream touches only the pages it fills.
+    data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    size_ = size;
+  }
+  return {data_.get(), size_};
+}
+
 IoStatus ChunkerConfig::chunk(ByteReader& reader, const ChunkCallback& on_chunk) const {
+  ChunkBuffer buffer;
+  return chunk_with(reader, on_chunk, buffer);
+}
+
+IoStatus ChunkerConfig::chunk_with(ByteReader& reader, const ChunkCallback& on_chunk, ChunkBuffer& buffer) const {
   const FastCdcParams params = fastcdc_params(min, avg, max, kNormalization, standard_gear_table());
   const std::size_t capacity = max;
-  // Left uninitialised: a small file touches only the pages it fills.
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-  std::uint8_t* const buf = buffer.get();
-  std::size_t start = 0;  // first byte not yet handed out
-  std::size_t end = 0;    // one past the last byte read
+  std::uint8_t* const buf = buffer.get(capacity).data();
+  const std::size_t search_start = params.min & ~std::size_t{1};
+  std::size_t end = 0;  // bytes in buf; the current chunk starts at buf[0]
   bool eof = false;
 
-  // Moves the unread tail to the front and reads until the buffer is full or the stream ends.
-  auto refill = [&]() -> IoStatus {
-    std::memmove(buf, buf + start, end - start);
-    end -= start;
-    start = 0;
-    while (end < capacity) {
-      auto got = reader.read(std::span<std::uint8_t>(buf + end, capacity - end));
-      if (!got) return fail_other("chunker error: " + got.error().display());
-      if (*got == 0) {
-        eof = true;
-        break;
-      }
-      if (*got > capacity - end) return fail_other("chunker error: the reader returned more bytes than asked for");
-      end += *got;
-    }
+  auto fill = [&]() -> IoStatus {
+    const std::size_t want = std::min(kFillStep, capacity - end);
+    auto got = reader.read(std::span<std::uint8_t>(buf + end, want));
+    if (!got) return fail_other("chunker error: " + got.error().display());
+    if (*got > want) return fail_other("chunker error: the reader returned more bytes than asked for");
+    if (*got == 0) eof = true;
+    end += *got;
     return {};
   };
 
   for (;;) {
-    if (start == end) {
+    if (end == 0) {
       if (eof) return {};
-      if (auto st = refill(); !st) return st;
-      if (start == end) return {};
+      if (auto st = fill(); !st) return st;
+      continue;
     }
-    std::span<const std::uint8_t> rest(buf + start, end - start);
-    std::size_t len = fastcdc_cut(params, rest);
-    // Fewer than `max` bytes in hand and more to come: the cut stands only if it found a
-    // match and the average size was in reach (so the mask switch sat where it would with
-    // the full `max` bytes). Otherwise refill and cut again; refilling lazily keeps the
-    // buffer from being shifted after every chunk.
-    if (!eof && rest.size() < capacity && !(len < rest.size() && rest.size() >= avg)) {
-      if (auto st = refill(); !st) return st;
-      rest = std::span<const std::uint8_t>(buf, end);
-      len = fastcdc_cut(params, rest);
+    Blake3Hasher hasher;
+    std::size_t hashed = 0;
+    std::size_t pos = search_start;  // next position to test
+    std::uint64_t hash = 0;
+    std::size_t len = 0;
+    for (;;) {
+      // With the stream's end or `max` bytes in hand, the chunk's bound n is known; before
+      // that the search may only run as far as the bytes go.
+      const bool bounded = eof || end == capacity;
+      if (bounded && end <= params.min) {
+        len = end;
+        break;
+      }
+      const std::size_t to = end & ~std::size_t{1};
+      if (pos < to) {
+        const std::size_t cut = fastcdc_search(params, std::span<const std::uint8_t>(buf, end), pos, to, hash);
+        if (cut < to) {
+          len = cut;
+          break;
+        }
+        pos = to;
+      }
+      if (bounded) {
+        len = end;
+        break;
+      }
+      // Every byte before the search position belongs to this chunk.
+      const std::size_t sure = std::min(pos, end) / kHashGrain * kHashGrain;
+      if (sure > hashed) {
+        hasher.update(std::span<const std::uint8_t>(buf + hashed, sure - hashed));
+        hashed = sure;
+      }
+      if (auto st = fill(); !st) return st;
     }
-    const auto data = rest.first(len);
-    if (auto st = on_chunk(Chunk{data, content_id_of(data)}); !st) return st;
-    start += len;
+    hasher.update(std::span<const std::uint8_t>(buf + hashed, len - hashed));
+    if (auto st = on_chunk(Chunk{std::span<const std::uint8_t>(buf, len), id_of(hasher)}); !st) return st;
+    // The bytes read past the cut start the next chunk; they were read last, so moving them
+    // costs little.
+    std::memmove(buf, buf + len, end - len);
+    end -= len;
   }
 }
 

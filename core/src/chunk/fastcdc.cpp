@@ -63,44 +63,109 @@ FastCdcParams fastcdc_params(std::uint32_t min, std::uint32_t avg, std::uint32_t
   return p;
 }
 
+namespace {
+
+// Byte pairs per lane and block in the interleaved search. Each lane of a block but the first
+// re-derives its hash from the 64 bytes before it, so longer lanes waste less on that, and
+// shorter ones cost less to scan again after a match.
+constexpr std::size_t kLanes = 3;
+constexpr std::size_t kLaneBytes = 4096;
+constexpr std::size_t kBlockBytes = kLanes * kLaneBytes;
+// The gear hash shifts one bit per byte, so after 64 bytes nothing older is left in it.
+constexpr std::size_t kHashWindow = 64;
+
+struct Gear {
+  const std::uint64_t* gear;
+  const std::uint64_t* gear_ls;
+};
+
+// Two bytes per step: (h << 2) + gear_ls[b0] is the hash after b0, shifted left by one, so
+// testing it against mask << 1 tests the one-byte hash; adding gear[b1] gives the hash after b1.
+inline std::uint64_t pair_step(const Gear& g, std::uint64_t h, const std::uint8_t* p) {
+  return (h << 2) + g.gear_ls[p[0]];
+}
+
+// The first cut in [i, end) (both even) with one mask, one pair at a time; `end` when none,
+// and `h` is then the hash at `end`.
+std::size_t search_plain(const Gear& g, const std::uint8_t* src, std::size_t i, std::size_t end, std::uint64_t& h,
+                         std::uint64_t mask, std::uint64_t mask_ls) {
+  std::uint64_t x = h;
+  for (; i < end; i += 2) {
+    x = pair_step(g, x, src + i);
+    if ((x & mask_ls) == 0) return i;
+    x += g.gear[src[i + 1]];
+    if ((x & mask) == 0) return i + 1;
+  }
+  h = x;
+  return end;
+}
+
+// The hash at `at` from the 64 bytes before it alone (at >= 64, even).
+inline std::uint64_t hash_from_window(const Gear& g, const std::uint8_t* src, std::size_t at) {
+  std::uint64_t x = 0;
+  for (std::size_t i = at - kHashWindow; i < at; i += 2) x = pair_step(g, x, src + i) + g.gear[src[i + 1]];
+  return x;
+}
+
+// Same result as search_plain. Whole blocks are scanned as kLanes interleaved lanes, so that
+// several independent hash chains keep the core busy; a block in which any lane matches is
+// scanned again plainly from its start to find the first cut. Lane k > 0 starts at least 64
+// bytes after `i`, where its hash depends on the block's bytes alone.
+std::size_t search(const Gear& g, const std::uint8_t* src, std::size_t i, std::size_t end, std::uint64_t& h,
+                   std::uint64_t mask, std::uint64_t mask_ls) {
+  const std::uint64_t* __restrict gear = g.gear;
+  const std::uint64_t* __restrict gear_ls = g.gear_ls;
+  while (end - i >= kBlockBytes) {
+    const std::uint8_t* p[kLanes];
+    std::uint64_t x[kLanes];
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      p[k] = src + i + k * kLaneBytes;
+      x[k] = k == 0 ? h : hash_from_window(g, src, i + k * kLaneBytes);
+    }
+    std::size_t j = 0;
+    for (; j < kLaneBytes; j += 2) {
+      bool hit = false;
+      for (std::size_t k = 0; k < kLanes; ++k) x[k] = (x[k] << 2) + gear_ls[p[k][j]];
+      for (std::size_t k = 0; k < kLanes; ++k) hit |= (x[k] & mask_ls) == 0;
+      if (hit) break;
+      for (std::size_t k = 0; k < kLanes; ++k) x[k] += gear[p[k][j + 1]];
+      for (std::size_t k = 0; k < kLanes; ++k) hit |= (x[k] & mask) == 0;
+      if (hit) break;
+    }
+    if (j < kLaneBytes) return search_plain(g, src, i, end, h, mask, mask_ls);
+    h = x[kLanes - 1];
+    i += kBlockBytes;
+  }
+  return search_plain(g, src, i, end, h, mask, mask_ls);
+}
+
+}  // namespace
+
+std::size_t fastcdc_search(const FastCdcParams& params, std::span<const std::uint8_t> chunk, std::size_t from,
+                           std::size_t to, std::uint64_t& hash) {
+  const Gear g{params.table->gear.data(), params.table->gear_ls.data()};
+  const std::uint8_t* src = chunk.data();
+  // Before the average size the strict mask, from it on the loose one.
+  const std::size_t center = std::min(params.avg & ~std::size_t{1}, to);
+  if (from < center) {
+    const std::size_t cut = search(g, src, from, center, hash, params.mask_s, params.mask_s_ls);
+    if (cut < center) return cut;
+    from = center;
+  }
+  if (from < to) return search(g, src, from, to, hash, params.mask_l, params.mask_l_ls);
+  return to;
+}
+
 std::size_t fastcdc_cut(const FastCdcParams& params, std::span<const std::uint8_t> data) {
   std::size_t n = data.size();
   if (n <= params.min) return n;
-  std::size_t center = params.avg;
-  if (n > params.max) {
-    n = params.max;
-  } else if (n < center) {
-    center = n;
-  }
-
-  const std::uint8_t* src = data.data();
-  const std::uint64_t* gear = params.table->gear.data();
-  const std::uint64_t* gear_ls = params.table->gear_ls.data();
+  if (n > params.max) n = params.max;
+  // A cut "at i" means byte i starts the next chunk; without one the chunk is n bytes (with an
+  // odd n the last byte is never tested).
   std::uint64_t h = 0;
-
-  // Both loops take whole byte pairs: with (h << 2) + gear_ls[b0] the first byte is tested
-  // against the mask shifted by one, then adding gear[b1] gives the plain one-byte hash again.
-  // A cut "at i" means byte i starts the next chunk.
-  std::size_t i = params.min & ~std::size_t{1};
-  const std::size_t center_end = center & ~std::size_t{1};
-  const std::uint64_t mask_s = params.mask_s;
-  const std::uint64_t mask_s_ls = params.mask_s_ls;
-  for (; i < center_end; i += 2) {
-    h = (h << 2) + gear_ls[src[i]];
-    if ((h & mask_s_ls) == 0) return i;
-    h += gear[src[i + 1]];
-    if ((h & mask_s) == 0) return i + 1;
-  }
   const std::size_t end = n & ~std::size_t{1};
-  const std::uint64_t mask_l = params.mask_l;
-  const std::uint64_t mask_l_ls = params.mask_l_ls;
-  for (; i < end; i += 2) {
-    h = (h << 2) + gear_ls[src[i]];
-    if ((h & mask_l_ls) == 0) return i;
-    h += gear[src[i + 1]];
-    if ((h & mask_l) == 0) return i + 1;
-  }
-  return n;
+  const std::size_t cut = fastcdc_search(params, data, params.min & ~std::size_t{1}, end, h);
+  return cut < end ? cut : n;
 }
 
 std::vector<std::size_t> fastcdc_lengths(const FastCdcParams& params, std::span<const std::uint8_t> data) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <numeric>
 
+#include "scan_workspace.hpp"
 #include "tavra/scan.hpp"
 
 namespace tavra {
@@ -66,11 +67,12 @@ IoResult<BuildSummary> build_manifest(const Store& store, const fs::path& dir, c
   // Each worker takes the next file until none is left or a failure is known; a file under
   // way always runs to its end.
   auto worker = [&](int) {
+    ScanWorkspace workspace;
     while (!failure.failed()) {
       const std::size_t k = next.fetch_add(1);
       if (k >= n) return;
       const std::size_t i = order[k];
-      auto entry = chunk_file(store, dir, (*files)[i], chunker, op);
+      auto entry = chunk_file_in(workspace, store, dir, (*files)[i], chunker, op);
       if (!entry) {
         failure.record(std::move(entry.error()));
         return;

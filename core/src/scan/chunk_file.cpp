@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "file_reader.hpp"
+#include "scan_workspace.hpp"
 #include "tavra/scan.hpp"
 #include "tavra/utf8.hpp"
 
@@ -56,15 +57,22 @@ IoStatus on_chunk(const Store& store, const Chunk& chunk, std::vector<ChunkRef>&
 
 IoResult<FileEntry> chunk_file(const Store& store, const fs::path& dir, const fs::path& file,
                                const Chunker& chunker, OpHandle& op) {
+  ScanWorkspace workspace;
+  return chunk_file_in(workspace, store, dir, file, chunker, op);
+}
+
+IoResult<FileEntry> chunk_file_in(ScanWorkspace& workspace, const Store& store, const fs::path& dir,
+                                  const fs::path& file, const Chunker& chunker, OpHandle& op) {
   // Other processes may go on reading, writing or deleting the file meanwhile.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(io_from_errno(errno));
   FdCloser closer{fd};
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  BufferedFileReader reader(fd, kReadBuffer);
+  BufferedFileReader reader(fd, workspace.read_buffer.get(kReadBuffer).first(kReadBuffer));
   FileEntry entry;
-  auto chunked = chunker.chunk(reader, [&](const Chunk& c) { return on_chunk(store, c, entry.chunks, op); });
+  auto chunked = chunker.chunk_with(
+      reader, [&](const Chunk& c) { return on_chunk(store, c, entry.chunks, op); }, workspace.chunk_buffer);
   if (!chunked) return fail(chunked.error());
 
   // Only now is the name checked, so a refused file's chunks are already stored.

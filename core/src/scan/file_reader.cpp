@@ -8,8 +8,7 @@
 
 namespace tavra {
 
-BufferedFileReader::BufferedFileReader(int fd, std::size_t capacity)
-    : fd_(fd), capacity_(capacity), buffer_(new std::uint8_t[capacity]) {}
+BufferedFileReader::BufferedFileReader(int fd, std::span<std::uint8_t> buffer) : fd_(fd), buffer_(buffer) {}
 
 IoResult<std::size_t> BufferedFileReader::read_fd(std::span<std::uint8_t> buf) {
   while (true) {
@@ -23,15 +22,15 @@ IoResult<std::size_t> BufferedFileReader::read(std::span<std::uint8_t> buf) {
   if (buf.empty()) return std::size_t{0};
   if (pos_ == len_) {
     // A request at least as large as the buffer gains nothing from a copy through it.
-    if (buf.size() >= capacity_) return read_fd(buf);
-    auto n = read_fd(std::span<std::uint8_t>(buffer_.get(), capacity_));
+    if (buf.size() >= buffer_.size()) return read_fd(buf);
+    auto n = read_fd(buffer_);
     if (!n) return n;
     pos_ = 0;
     len_ = *n;
     if (len_ == 0) return std::size_t{0};
   }
   const std::size_t n = std::min(buf.size(), len_ - pos_);
-  std::memcpy(buf.data(), buffer_.get() + pos_, n);
+  std::memcpy(buf.data(), buffer_.data() + pos_, n);
   pos_ += n;
   return n;
 }

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 
 #include "tavra/chunker.hpp"
@@ -12,15 +11,15 @@ namespace tavra {
 
 class BufferedFileReader final : public ByteReader {
  public:
-  BufferedFileReader(int fd, std::size_t capacity);
+  // `buffer` is the read buffer; the caller keeps it alive and may reuse it for another file.
+  BufferedFileReader(int fd, std::span<std::uint8_t> buffer);
   IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
 
  private:
   IoResult<std::size_t> read_fd(std::span<std::uint8_t> buf);
 
   int fd_;
-  std::size_t capacity_;
-  std::unique_ptr<std::uint8_t[]> buffer_;  // left uninitialised: untouched pages cost nothing
+  std::span<std::uint8_t> buffer_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
 };

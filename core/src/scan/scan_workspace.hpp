@@ -1,0 +1,21 @@
+#pragma once
+// What one scan worker keeps from file to file: the read buffer in front of each file and the
+// chunker's working buffer, allocated and paged in once per worker instead of once per file.
+
+#include <filesystem>
+
+#include "tavra/chunker.hpp"
+#include "tavra/scan.hpp"
+
+namespace tavra {
+
+struct ScanWorkspace {
+  ChunkBuffer read_buffer;
+  ChunkBuffer chunk_buffer;
+};
+
+// chunk_file, with the buffers taken from `workspace`.
+IoResult<FileEntry> chunk_file_in(ScanWorkspace& workspace, const Store& store, const std::filesystem::path& dir,
+                                  const std::filesystem::path& file, const Chunker& chunker, OpHandle& op);
+
+}  // namespace tavra
