@@ -319,5 +319,36 @@ TEST(Chunker, OversizedReadIsAnErrorNotAnOverrun) {
   EXPECT_EQ(st.error().message.rfind("chunker error: ", 0), 0u);
 }
 
+TEST(Chunker, ReusedBufferGivesTheSameChunksAsAFreshOne) {
+  // A scan worker chunks file after file in one buffer: bytes left from a long stream must
+  // not leak into a shorter one that follows.
+  const auto long_stream = splitmix64_bytes(8, 400000);
+  const auto short_stream = splitmix64_bytes(9, 30000);
+  const ChunkerConfig config(4096, 16384, 65535);
+  auto collect = [&](std::span<const std::uint8_t> data, ChunkBuffer* buffer) {
+    ScriptedReader reader(data, {5000});
+    std::vector<Cut> cuts;
+    std::size_t offset = 0;
+    const ChunkCallback cb = [&](const Chunk& c) -> IoStatus {
+      cuts.push_back({offset, c.data.size(), id_to_hex(c.id)});
+      offset += c.data.size();
+      return {};
+    };
+    auto st = buffer ? config.chunk_with(reader, cb, *buffer) : config.chunk(reader, cb);
+    EXPECT_TRUE(st);
+    return cuts;
+  };
+  ChunkBuffer buffer;
+  const auto long_cuts = collect(long_stream, &buffer);
+  const auto short_cuts = collect(short_stream, &buffer);
+  EXPECT_EQ(long_cuts, collect(long_stream, nullptr));
+  EXPECT_EQ(short_cuts, collect(short_stream, nullptr));
+  // Smaller sizes in the same buffer, then the original ones again.
+  const ChunkerConfig tight(64, 256, 1024);
+  ScriptedReader reader(short_stream);
+  ASSERT_TRUE(tight.chunk_with(reader, [](const Chunk&) -> IoStatus { return {}; }, buffer));
+  EXPECT_EQ(collect(long_stream, &buffer), long_cuts);
+}
+
 }  // namespace
 }  // namespace tavra

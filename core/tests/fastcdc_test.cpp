@@ -2,10 +2,12 @@
 
 #include "tavra/fastcdc.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,41 @@ TEST(FastCdc, ShortAndEmptyRests) {
   EXPECT_EQ(fastcdc_cut(params, std::span(bytes).first(1)), 1u);
   EXPECT_EQ(fastcdc_cut(params, std::span(bytes).first(4096)), 4096u);  // at min: no search
   EXPECT_TRUE(fastcdc_lengths(params, {}).empty());
+}
+
+TEST(FastCdc, SearchInPiecesFindsTheCutOfOneCall) {
+  // Random bytes with long zero runs (no match there), so cuts fall both before and after
+  // avg, at max, and in every position relative to the search's internal blocks.
+  std::mt19937_64 rng(11);
+  std::vector<std::uint8_t> data(600000);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  std::fill(data.begin() + 200000, data.begin() + 300000, 0);
+  const auto params = fastcdc_params(4096, 16384, 65535, 1, standard_gear_table());
+  const std::size_t piece_sizes[] = {2, 64, 4098, 12288, 40000};
+  std::span<const std::uint8_t> rest(data);
+  while (!rest.empty()) {
+    const std::size_t want = fastcdc_cut(params, rest);
+    for (std::size_t piece : piece_sizes) {
+      // The same bound as fastcdc_cut: min(n, max) rounded down to even.
+      const std::size_t n = std::min(rest.size(), params.max);
+      if (n <= params.min) break;
+      const std::size_t to = n & ~std::size_t{1};
+      std::uint64_t hash = 0;
+      std::size_t pos = params.min & ~std::size_t{1};
+      std::size_t got = n;
+      while (pos < to) {
+        const std::size_t step_to = std::min(to, pos + piece);
+        const std::size_t cut = fastcdc_search(params, rest, pos, step_to, hash);
+        if (cut < step_to) {
+          got = cut;
+          break;
+        }
+        pos = step_to;
+      }
+      ASSERT_EQ(got, want) << "offset " << data.size() - rest.size() << " pieces of " << piece;
+    }
+    rest = rest.subspan(want);
+  }
 }
 
 }  // namespace

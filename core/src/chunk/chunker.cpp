@@ -21,6 +21,8 @@ namespace {
 constexpr unsigned kNormalization = 1;
 // One read per step; as large as the scan's file buffer, so its reads go straight into ours.
 constexpr std::size_t kFillStep = std::size_t{1} << 20;
+// The search runs this far ahead of the hash, so the hash finds the bytes still in L2.
+constexpr std::size_t kScanStep = std::size_t{256} << 10;
 // BLAKE3 hashes 1 KiB chunks of input; handing it whole ones keeps it on its fast path.
 constexpr std::size_t kHashGrain = 1024;
 
@@ -77,6 +79,14 @@ IoStatus ChunkerConfig::chunk_with(ByteReader& reader, const ChunkCallback& on_c
     std::size_t pos = search_start;  // next position to test
     std::uint64_t hash = 0;
     std::size_t len = 0;
+    // Every byte before the search position belongs to this chunk: hash it while it is hot.
+    auto hash_sure = [&] {
+      const std::size_t sure = std::min(pos, end) / kHashGrain * kHashGrain;
+      if (sure > hashed) {
+        hasher.update(std::span<const std::uint8_t>(buf + hashed, sure - hashed));
+        hashed = sure;
+      }
+    };
     for (;;) {
       // With the stream's end or `max` bytes in hand, the chunk's bound n is known; before
       // that the search may only run as far as the bytes go.
@@ -85,25 +95,23 @@ IoStatus ChunkerConfig::chunk_with(ByteReader& reader, const ChunkCallback& on_c
         len = end;
         break;
       }
-      const std::size_t to = end & ~std::size_t{1};
-      if (pos < to) {
+      const std::size_t limit = end & ~std::size_t{1};
+      if (pos < limit) {
+        const std::size_t to = std::min(limit, pos + kScanStep);
         const std::size_t cut = fastcdc_search(params, std::span<const std::uint8_t>(buf, end), pos, to, hash);
         if (cut < to) {
           len = cut;
           break;
         }
         pos = to;
+        hash_sure();
+        continue;
       }
       if (bounded) {
         len = end;
         break;
       }
-      // Every byte before the search position belongs to this chunk.
-      const std::size_t sure = std::min(pos, end) / kHashGrain * kHashGrain;
-      if (sure > hashed) {
-        hasher.update(std::span<const std::uint8_t>(buf + hashed, sure - hashed));
-        hashed = sure;
-      }
+      hash_sure();
       if (auto st = fill(); !st) return st;
     }
     hasher.update(std::span<const std::uint8_t>(buf + hashed, len - hashed));
