@@ -21,8 +21,9 @@ namespace {
 constexpr unsigned kNormalization = 1;
 // One read per step; as large as the scan's file buffer, so its reads go straight into ours.
 constexpr std::size_t kFillStep = std::size_t{1} << 20;
-// The search runs this far ahead of the hash, so the hash finds the bytes still in L2.
-constexpr std::size_t kScanStep = std::size_t{256} << 10;
+// The search runs this far ahead of the hash, so the hash finds the bytes still in L2; half a
+// MiB is also the largest piece the hasher takes in one go.
+constexpr std::size_t kScanStep = std::size_t{512} << 10;
 // BLAKE3 hashes 1 KiB chunks of input; handing it whole ones keeps it on its fast path.
 constexpr std::size_t kHashGrain = 1024;
 
