@@ -34,7 +34,10 @@ class ChunkBuffer {
   std::span<std::uint8_t> get(std::size_t size);
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
+  struct Free {
+    void operator()(std::uint8_t* p) const;
+  };
+  std::unique_ptr<std::uint8_t[], Free> data_;
   std::size_t size_ = 0;
 };
 

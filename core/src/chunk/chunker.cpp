@@ -8,8 +8,12 @@
 
 #include "tavra/chunker.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "tavra/blake3.hpp"
@@ -24,6 +28,7 @@ constexpr std::size_t kFillStep = std::size_t{1} << 20;
 // The search runs this far ahead of the hash, so the hash finds the bytes still in L2; half a
 // MiB is also the largest piece the hasher takes in one go.
 constexpr std::size_t kScanStep = std::size_t{512} << 10;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // BLAKE3 hashes 1 KiB chunks of input; handing it whole ones keeps it on its fast path.
 constexpr std::size_t kHashGrain = 1024;
 
@@ -36,12 +41,23 @@ ContentId id_of(const Blake3Hasher& hasher) {
 
 }  // namespace
 
+void ChunkBuffer::Free::operator()(std::uint8_t* p) const { std::free(p); }
+
 std::span<std::uint8_t> ChunkBuffer::get(std::size_t size) {
   if (size_ < size) {
     data_.reset();
-    // Left uninitialised: a small stream touches only the pages it fills.
-    data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-    size_ = size;
+    // Large buffers sit on huge-page boundaries and ask for huge pages: paging in 8 MiB as
+    // 4 KiB pages costs thousands of faults per worker, which are dear in a virtual machine.
+    // Left uninitialised either way: a small stream touches only the pages it fills.
+    const bool huge = size >= kHugePage;
+    const std::size_t alloc = huge ? (size + kHugePage - 1) / kHugePage * kHugePage : size;
+    void* p = huge ? std::aligned_alloc(kHugePage, alloc) : std::malloc(alloc);
+    if (p == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (huge) ::madvise(p, alloc, MADV_HUGEPAGE);  // a hint; refusal changes nothing
+#endif
+    data_.reset(static_cast<std::uint8_t*>(p));
+    size_ = alloc;
   }
   return {data_.get(), size_};
 }
