@@ -30,6 +30,7 @@ function(tavra_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_compile_options(${T_NAME} PRIVATE ${TAVRA_WARNINGS})
   target_compile_definitions(${T_NAME} PRIVATE TAVRA_TESTDATA_DIR="${TAVRA_TESTDATA_DIR}")
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/testing/support/include)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   include(GoogleTest)
   gtest_discover_tests(${T_NAME}

@@ -8,23 +8,12 @@
 #include <benchmark/benchmark.h>
 
 #include "tavra/blake3.hpp"
+#include "tavra/testing/splitmix64.hpp"
 
 namespace {
 
 const std::vector<std::uint8_t>& input() {
-  static const std::vector<std::uint8_t> bytes = [] {
-    std::vector<std::uint8_t> out(std::size_t{8} << 20);
-    std::uint64_t x = 1;
-    for (std::size_t i = 0; i < out.size(); i += 8) {
-      x += 0x9E3779B97F4A7C15ULL;
-      std::uint64_t z = x;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-      z ^= z >> 31;
-      for (std::size_t k = 0; k < 8; ++k) out[i + k] = static_cast<std::uint8_t>(z >> (8 * k));
-    }
-    return out;
-  }();
+  static const std::vector<std::uint8_t> bytes = tavra::testing::splitmix64_bytes(1, std::size_t{8} << 20);
   return bytes;
 }
 

@@ -9,25 +9,14 @@
 
 #include "tavra/chunker.hpp"
 #include "tavra/fastcdc.hpp"
+#include "tavra/testing/splitmix64.hpp"
 
 namespace {
 
 constexpr std::size_t kInputSize = std::size_t{256} << 20;
 
 const std::vector<std::uint8_t>& input() {
-  static const std::vector<std::uint8_t> bytes = [] {
-    std::vector<std::uint8_t> out(kInputSize);
-    std::uint64_t x = 1;
-    for (std::size_t i = 0; i < out.size(); i += 8) {
-      x += 0x9E3779B97F4A7C15ULL;
-      std::uint64_t z = x;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-      z ^= z >> 31;
-      for (std::size_t k = 0; k < 8; ++k) out[i + k] = static_cast<std::uint8_t>(z >> (8 * k));
-    }
-    return out;
-  }();
+  static const std::vector<std::uint8_t> bytes = tavra::testing::splitmix64_bytes(1, kInputSize);
   return bytes;
 }
 

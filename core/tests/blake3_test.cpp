@@ -1,6 +1,7 @@
 #include "tavra/blake3.hpp"
 
 #include "../src/hash/blake3_kernels.hpp"
+#include "tavra/testing/splitmix64.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,22 +39,6 @@ std::vector<std::uint8_t> official_input(std::size_t len) {
   return v;
 }
 
-std::vector<std::uint8_t> splitmix_bytes(std::uint64_t seed, std::size_t len) {
-  std::vector<std::uint8_t> v;
-  v.reserve(len + 8);
-  std::uint64_t x = seed;
-  while (v.size() < len) {
-    x += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = x;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    for (int i = 0; i < 8; ++i) v.push_back(static_cast<std::uint8_t>(z >> (8 * i)));
-  }
-  v.resize(len);
-  return v;
-}
-
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -78,7 +63,7 @@ const char* path_name(Blake3Path p) {
 // Input and lengths shared by the oracle and streaming checks.
 constexpr std::size_t kMiB = 1024 * 1024;
 const std::vector<std::uint8_t>& big_input() {
-  static const std::vector<std::uint8_t> data = splitmix_bytes(7, 8 * kMiB + 1);
+  static const std::vector<std::uint8_t> data = testing::splitmix64_bytes(7, 8 * kMiB + 1);
   return data;
 }
 
@@ -169,7 +154,7 @@ TEST_P(Blake3PathTest, MatchesReferenceData) {
 
   std::smatch m;
   ASSERT_TRUE(std::regex_search(readme, m, std::regex(R"(BLAKE3 of the whole input ([0-9a-f]{64}))")));
-  const auto generated = splitmix_bytes(1, kMiB);
+  const auto generated = testing::splitmix64_bytes(1, kMiB);
   EXPECT_EQ(to_hex(blake3_hash(generated)), m[1].str());
 
   // The chunk table of the generated input: offset, length, first 16 bytes of the hash.
@@ -258,7 +243,7 @@ TEST(Blake3Kernels, AgreeWithPortableAcrossCounterCarry) {
       {Blake3Path::portable, hash_many_portable},
   };
   constexpr std::size_t count = 16 + 8 + 4 + 3;
-  const auto input = splitmix_bytes(3, count * kChunkLen);
+  const auto input = testing::splitmix64_bytes(3, count * kChunkLen);
   for (const auto& [path, fn] : kernels) {
     if (!blake3_path_supported(path)) continue;
     std::vector<std::uint8_t> want(count * 32), got(count * 32);

@@ -16,31 +16,18 @@
 #include "tavra/blake3.hpp"
 #include "tavra/content_id.hpp"
 #include "tavra/fastcdc.hpp"
+#include "tavra/testing/splitmix64.hpp"
 
 namespace tavra {
 namespace {
+
+using testing::splitmix64_bytes;
 
 std::vector<std::uint8_t> read_testdata(const char* name) {
   const std::filesystem::path path = std::filesystem::path(TAVRA_TESTDATA_DIR) / name;
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::uint8_t> splitmix64_bytes(std::uint64_t seed, std::size_t size) {
-  std::vector<std::uint8_t> out;
-  out.reserve(size + 8);
-  std::uint64_t x = seed;
-  while (out.size() < size) {
-    x += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = x;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(z >> (8 * i)));
-  }
-  out.resize(size);
-  return out;
 }
 
 // Hands out `data` in reads whose sizes cycle through `pattern` (each capped by the request).
