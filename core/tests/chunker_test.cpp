@@ -17,18 +17,14 @@
 #include "tavra/content_id.hpp"
 #include "tavra/fastcdc.hpp"
 #include "tavra/testing/splitmix64.hpp"
+#include "test_files.hpp"
 
 namespace tavra {
 namespace {
 
-using testing::splitmix64_bytes;
+using test::read_testdata;
 
-std::vector<std::uint8_t> read_testdata(const char* name) {
-  const std::filesystem::path path = std::filesystem::path(TAVRA_TESTDATA_DIR) / name;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::splitmix64_bytes;
 
 // Hands out `data` in reads whose sizes cycle through `pattern` (each capped by the request).
 class ScriptedReader final : public ByteReader {

@@ -1,6 +1,7 @@
 // The FastCDC 2020 cut against the published vectors, for every normalization level and a seed.
 
 #include "tavra/fastcdc.hpp"
+#include "test_files.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -14,12 +15,7 @@
 namespace tavra {
 namespace {
 
-std::vector<std::uint8_t> read_testdata(const char* name) {
-  const std::filesystem::path path = std::filesystem::path(TAVRA_TESTDATA_DIR) / name;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::read_testdata;
 
 TEST(FastCdc, StandardGearTableComesFromMd5) {
   const GearTable& t = standard_gear_table();

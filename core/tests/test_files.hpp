@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstdint>
 
 namespace tavra::test {
 
@@ -15,6 +17,13 @@ using Tree = std::map<std::string, std::string>;
 inline std::string file_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A file of the shared reference data beside the repository; empty when it is absent.
+inline std::vector<std::uint8_t> read_testdata(const char* name) {
+  std::ifstream in(std::filesystem::path(TAVRA_TESTDATA_DIR) / name, std::ios::binary);
+  if (!in) return {};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline void write_text(const std::filesystem::path& p, std::string_view text) {
