@@ -19,12 +19,14 @@ inline std::string file_text(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+#ifdef TAVRA_TESTDATA_DIR
 // A file of the shared reference data beside the repository; empty when it is absent.
 inline std::vector<std::uint8_t> read_testdata(const char* name) {
   std::ifstream in(std::filesystem::path(TAVRA_TESTDATA_DIR) / name, std::ios::binary);
   if (!in) return {};
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+#endif
 
 inline void write_text(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());
