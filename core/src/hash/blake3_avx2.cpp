@@ -73,13 +73,7 @@ inline void store_cvs(const V h[8], std::uint8_t* out) {
 void hash_many_avx2(const std::uint8_t* input, std::size_t stride, std::size_t count, std::size_t blocks,
                     const std::uint32_t key[8], std::uint64_t counter, bool increment_counter, std::uint8_t flags,
                     std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out) {
-  while (count >= kLanes) {
-    hash_lanes(input, stride, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
-    input += kLanes * stride;
-    out += kLanes * 32;
-    if (increment_counter) counter += kLanes;
-    count -= kLanes;
-  }
+  hash_whole_groups(input, stride, count, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
   hash_many_sse41(input, stride, count, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
 }
 
