@@ -417,7 +417,7 @@ function sidebar() {
     `${p.key === 'builds' && groups > 0 ? `<span class="badge">${groups}</span>` : ''}</button>`).join('') + '</nav>';
 
   if (data && Array.isArray(data.streams) && data.streams.length > 0) {
-    html += '<div><div class="section-label">STREAMS</div><div class="streams">' + data.streams.map((s) =>
+    html += '<div class="streams-wrap"><div class="section-label">STREAMS</div><div class="streams">' + data.streams.map((s) =>
       `<button type="button" class="stream-link" data-action="stream-filter" data-stream="${escape(s.name)}">` +
       `<span class="stream-dot" style="background:${escape(streamColor(s.name))}"></span>` +
       `<span class="stream-name">${escape(s.name)}</span><span class="stream-plat">${escape(s.platform)}</span></button>`).join('') +
