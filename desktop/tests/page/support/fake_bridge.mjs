@@ -9,8 +9,8 @@
 // at a time (the last one repeats). A command with no answer rejects with "no answer for {name}";
 // the window calls resolve unless given an answer.
 //
-// The test side reaches window.__fake: calls (every call in order: {name, args}), answer(name, spec),
-// settle(name, spec) (settles the oldest held call of that name), held(name) (how many are pending),
+// The test side reaches window.__fake: calls (every call in order: {name, args}), answer(name, reply),
+// settle(name, reply) (settles the oldest held call of that name), held(name) (how many are pending),
 // emit(event, payload) (events before a listener registers are kept and delivered, like the host),
 // listeners(event).
 export function installFakeBridge(config) {
@@ -21,14 +21,14 @@ export function installFakeBridge(config) {
   const listeners = new Map();
   const queued = new Map();
 
-  function nextSpec(table, name) {
-    const spec = table[name];
-    if (Array.isArray(spec)) return spec.length > 1 ? spec.shift() : spec[0];
-    return spec;
+  function nextReply(table, name) {
+    const reply = table[name];
+    if (Array.isArray(reply)) return reply.length > 1 ? reply.shift() : reply[0];
+    return reply;
   }
 
-  function answerWith(name, spec, fallback) {
-    const s = spec === undefined ? fallback : spec;
+  function answerWith(name, reply, fallback) {
+    const s = reply === undefined ? fallback : reply;
     if (s && s.hold) {
       return new Promise((resolve, reject) => heldCalls.push({ name, resolve, reject }));
     }
@@ -47,7 +47,7 @@ export function installFakeBridge(config) {
   const tavra = {
     invoke(name, args = {}) {
       record(name, args);
-      return answerWith(name, nextSpec(answers, name));
+      return answerWith(name, nextReply(answers, name));
     },
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
@@ -60,11 +60,11 @@ export function installFakeBridge(config) {
     dialog: {
       pickFolder() {
         record('dialog.pickFolder');
-        return answerWith('dialog.pickFolder', nextSpec(dialogs, 'pickFolder'), { ok: null });
+        return answerWith('dialog.pickFolder', nextReply(dialogs, 'pickFolder'), { ok: null });
       },
       confirm(message, title) {
         record('dialog.confirm', { message, title });
-        return answerWith('dialog.confirm', nextSpec(dialogs, 'confirm'), { ok: false });
+        return answerWith('dialog.confirm', nextReply(dialogs, 'confirm'), { ok: false });
       },
     },
     window: {},
@@ -72,19 +72,19 @@ export function installFakeBridge(config) {
   for (const name of ['minimize', 'toggleMaximize', 'close', 'startDragging']) {
     tavra.window[name] = () => {
       record(`window.${name}`);
-      return answerWith(`window.${name}`, nextSpec(answers, `window.${name}`), { ok: undefined });
+      return answerWith(`window.${name}`, nextReply(answers, `window.${name}`), { ok: undefined });
     };
   }
 
   window.__fake = {
     calls,
-    answer(name, spec) { answers[name] = spec; },
+    answer(name, reply) { answers[name] = reply; },
     held(name) { return heldCalls.filter((c) => c.name === name).length; },
-    settle(name, spec) {
+    settle(name, reply) {
       const i = heldCalls.findIndex((c) => c.name === name);
       if (i < 0) throw new Error(`no held call of ${name}`);
       const [c] = heldCalls.splice(i, 1);
-      answerWith(name, spec).then(c.resolve, c.reject);
+      answerWith(name, reply).then(c.resolve, c.reject);
     },
     emit(event, payload) {
       const set = listeners.get(event);

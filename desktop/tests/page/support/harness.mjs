@@ -81,9 +81,9 @@ export async function withPage(options, body) {
     calls: () => page.evaluate(() => window.__fake.calls),
     callNames: async () => (await p.calls()).map((c) => c.name),
     emit: (event, payload) => page.evaluate(([e, d]) => window.__fake.emit(e, d), [event, payload]),
-    settle: (name, spec) => page.evaluate(([n, s]) => window.__fake.settle(n, s), [name, spec]),
+    settle: (name, reply) => page.evaluate(([n, s]) => window.__fake.settle(n, s), [name, reply]),
     held: (name) => page.evaluate((n) => window.__fake.held(n), name),
-    answer: (name, spec) => page.evaluate(([n, s]) => window.__fake.answer(n, s), [name, spec]),
+    answer: (name, reply) => page.evaluate(([n, s]) => window.__fake.answer(n, s), [name, reply]),
     // Waits until the fake has seen at least count calls of name.
     waitForCall: (name, count = 1) => page.waitForFunction(
       ([n, c]) => window.__fake.calls.filter((x) => x.name === n).length >= c, [name, count]),
