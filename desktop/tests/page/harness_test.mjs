@@ -16,7 +16,7 @@ test('the page is served with the policy header and a filled nonce', async () =>
     const nonce = await p.page.evaluate(() => document.querySelector('style').nonce);
     assert.match(nonce, /^[A-Za-z0-9+/]{22}==$/);
     assert.equal(await p.page.evaluate(() => document.querySelectorAll('style').length), 1);
-    assert.equal(await p.page.evaluate(() => document.head.innerHTML.includes('TAVRA_STYLE_NONCE')), false);
+    assert.equal(await p.page.evaluate(() => document.head.innerHTML.includes('__TAVRA_STYLE_NONCE__')), false);
   });
 });
 

@@ -30,11 +30,15 @@ for (const viewport of SIZES) {
 
   test(`shell at ${tag}`, async () => {
     const data = sampleData();
+    // Long texts are cut or wrapped inside the sidebar, never widening it.
+    data.streams.push({ name: 'feature-' + 'x'.repeat(80), platform: 'playstation5-devkit-' + 'y'.repeat(30), build_id: data.builds[0].id, updated_at: 0, description: '' });
+    data.events.push({ at: 0, who: 'z'.repeat(60), action: 'push', game: 'orbit', detail: 'q'.repeat(200) });
     // Enough activity to overflow the sidebar's list, and a long name in the foot.
     for (let i = 0; i < 30; i++) data.events.push({ at: Math.floor(Date.now() / 1000) - 7200 * i, who: 'build.bot', action: 'push', game: 'orbit', detail: `pushed build ${i} to nightly on win64` });
     const answers = signedIn({
       resume: { ok: { user: 'a.very.long.user.name.from.the.directory.service@studio.example.com' } },
       refresh: { ok: data },
+      list_games: { ok: ['orbit', 'a-game-with-a-name-far-too-long-for-any-sidebar-' + 'g'.repeat(40)] },
     });
     await withPage({ answers, viewport }, async (p) => {
       await p.page.waitForSelector('.act');
@@ -49,13 +53,14 @@ for (const viewport of SIZES) {
           activityScrolls: activity.scrollHeight > activity.clientHeight && getComputedStyle(activity).overflowY === 'auto',
           bodyScrolls: document.scrollingElement.scrollHeight > window.innerHeight,
           footFits: document.querySelector('.foot').getBoundingClientRect().right <= 262,
+          nothingWider: [...document.querySelectorAll('.sidebar *')].every((e) => e.getBoundingClientRect().right <= 262),
           userCut: getComputedStyle(document.querySelector('.foot-user')).textOverflow,
-          // The three stream links fit their list at both sizes.
+          // The stream links fit their list at both sizes.
           streamsShown: [...document.querySelectorAll('.stream-link')].every((l) =>
             l.getBoundingClientRect().bottom <= document.querySelector('.streams').getBoundingClientRect().bottom + 0.5),
         };
       });
-      assert.deepEqual(m, { sidebar: 262, mainScrolls: true, activityScrolls: true, bodyScrolls: false, footFits: true, userCut: 'ellipsis', streamsShown: true });
+      assert.deepEqual(m, { sidebar: 262, mainScrolls: true, activityScrolls: true, bodyScrolls: false, footFits: true, nothingWider: true, userCut: 'ellipsis', streamsShown: true });
       await p.page.evaluate(() => {
         document.querySelector('.content > div:last-child').remove();
         toast('Fetched 1,200 files (2.00 GiB) to /home/me/builds/orbit/win64/nightly');

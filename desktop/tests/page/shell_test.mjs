@@ -9,6 +9,11 @@ usePage();
 
 const state = (page, expr) => page.evaluate(expr);
 
+async function centre(page, selector) {
+  const box = await page.locator(selector).boundingBox();
+  return [box.x + box.width / 2, box.y + box.height / 2];
+}
+
 test('a game change clears the filter, search, detail and commit result, then sends set_game before refresh', async () => {
   const answers = signedIn({ refresh: [{ ok: sampleData() }, { hold: true }] });
   await withPage({ answers }, async (p) => {
@@ -145,6 +150,15 @@ test('the title bar is the drag region; only its buttons take the pointer', asyn
     });
     assert.deepEqual(hits, { marked: true, title: true, connected: true, refresh: 'refresh', text: 'Tavra — Build Distribution', height: 38 });
     assert.equal(await p.page.locator('.tb-right').innerText(), 'connected');
+    // Pressing the title text drags the window; pressing the refresh button does not.
+    await p.page.mouse.move(...await centre(p.page, '.tb-title'));
+    await p.page.mouse.down();
+    await p.page.mouse.up();
+    await p.page.mouse.move(...await centre(p.page, '.titlebar [data-action="refresh"]'));
+    await p.page.mouse.down();
+    await p.page.mouse.up();
+    await p.page.mouse.click(640, 30, { button: 'right' });
+    assert.deepEqual((await p.callNames()).filter((n) => n.startsWith('window.')), ['window.startDragging']);
     // No window buttons when the user agent does not name Windows.
     assert.equal(await p.page.locator('.win-btn').count(), 0);
   });

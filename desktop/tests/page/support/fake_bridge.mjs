@@ -12,6 +12,7 @@
 // The test side reaches window.__fake: calls (every call in order: {name, args}), answer(name, reply),
 // settle(name, reply) (settles the oldest held call of that name), held(name) (how many are pending),
 // emit(event, payload) (events before a listener registers are kept and delivered, like the host),
+// and a primary mousedown on an element marked data-tavra-drag-region records window.startDragging,
 // listeners(event).
 export function installFakeBridge(config) {
   const answers = Object.assign({}, config && config.answers);
@@ -97,7 +98,16 @@ export function installFakeBridge(config) {
     },
     listeners(event) { return listeners.has(event) ? listeners.get(event).size : 0; },
   };
-  window.tavra = tavra;
+  // Like the host's bridge script: a primary press on the drag region itself starts a window drag.
+  document.addEventListener('mousedown', (e) => {
+    if (e.button === 0 && e.target instanceof Element && e.target.hasAttribute('data-tavra-drag-region')) {
+      tavra.window.startDragging().catch(() => {});
+    }
+  }, true);
+
+  Object.freeze(tavra.dialog);
+  Object.freeze(tavra.window);
+  window.tavra = Object.freeze(tavra);
 }
 
 // Injected into every page, with or without the fake bridge: collects policy violations and

@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 
 export const PAGE_DIR = join(dirname(fileURLToPath(import.meta.url)), '../../../page');
 export const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'";
-export const NONCE_PLACEHOLDER = 'TAVRA_STYLE_NONCE';
+export const NONCE_PLACEHOLDER = '__TAVRA_STYLE_NONCE__';
 
 const TYPES = {
   '/index.html': 'text/html; charset=utf-8',
