@@ -532,7 +532,15 @@ function switchMethod(method) {
 }
 
 async function chooseLoginRoot() {
-  const folder = await pickFolder();
+  let folder;
+  try {
+    folder = await pickFolder();
+  } catch (err) {
+    keepLoginFields();
+    state.loginError = errorText(err);
+    render();
+    return;
+  }
   if (!folder) return;
   keepLoginFields();
   state.buildRoot = folder;

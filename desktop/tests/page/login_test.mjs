@@ -153,8 +153,8 @@ test('the browser stops a submit with an empty field or a malformed URL before a
   });
 });
 
-test('Choose puts the picked folder into the build root and keeps the typed server; a cancelled pick changes nothing', async () => {
-  const dialogs = { pickFolder: [{ ok: '/picked/folder' }, { ok: null }] };
+test('Choose puts the picked folder into the build root and keeps the typed server; a cancelled pick changes nothing; a failed one shows its error', async () => {
+  const dialogs = { pickFolder: [{ ok: '/picked/folder' }, { ok: null }, { error: 'no folder picker available' }] };
   await withPage({ answers: loggedOut(), dialogs }, async (p) => {
     await p.page.waitForSelector('#login-token');
     await fill(p.page, 'https://typed.example', '/old');
@@ -165,6 +165,11 @@ test('Choose puts the picked folder into the build root and keeps the typed serv
     await p.page.click('[data-action="choose-login-root"]');
     await p.waitForCall('dialog.pickFolder', 2);
     assert.equal(await p.page.inputValue('#login-root'), '/picked/folder');
+    assert.equal(await p.page.inputValue('#login-server'), 'https://typed-again.example');
+    // A picker that fails says so on the form's error line.
+    await p.page.click('[data-action="choose-login-root"]');
+    await p.page.waitForSelector('#login-error');
+    assert.equal(await p.page.locator('#login-error').innerText(), 'no folder picker available');
     assert.equal(await p.page.inputValue('#login-server'), 'https://typed-again.example');
   });
 });
