@@ -67,6 +67,25 @@ test('formatting functions', async () => {
       [[undefined], ''], [[null], ''], [[42], '42'], [['&amp;'], '&amp;amp;'],
     ]);
 
+    // A clipboard that refuses: the text goes through a temporary text area and the copy command.
+    const copy = await p.page.evaluate(async () => {
+      const used = [];
+      document.execCommand = (command) => { used.push([command, document.activeElement.value]); return true; };
+      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: () => Promise.reject(new Error('denied')) } });
+      await copyText('0123abcd');
+      return { used, left: document.querySelectorAll('textarea').length };
+    });
+    assert.deepEqual(copy, { used: [['copy', '0123abcd']], left: 0 });
+    const direct = await p.page.evaluate(async () => {
+      const used = [];
+      document.execCommand = (command) => { used.push(command); return true; };
+      const written = [];
+      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (t) => { written.push(t); } } });
+      await copyText('tavra fetch 0123');
+      return { used, written };
+    });
+    assert.deepEqual(direct, { used: [], written: ['tavra fetch 0123'] });
+
     const date = await p.page.evaluate((t) => fmtDate(t), now);
     assert.match(date, /^Mar 1, \d{1,2}:00\s?(AM|PM)?$/);
     assert.equal(await p.page.evaluate(() => icon('copy')), '<svg class="icon" width="17" height="17" aria-hidden="true"><use href="#i-copy"></use></svg>');
