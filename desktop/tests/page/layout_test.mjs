@@ -62,7 +62,11 @@ for (const viewport of SIZES) {
       });
       assert.deepEqual(m, { sidebar: 262, mainScrolls: true, activityScrolls: true, bodyScrolls: false, footFits: true, nothingWider: true, userCut: 'ellipsis', streamsShown: true });
       await p.page.evaluate(() => {
-        document.querySelector('.content > div:last-child').remove();
+        // The screenshot shows ordinary data: without the over-long texts above.
+        state.data.streams.pop();
+        state.data.events.splice(2, 1);
+        state.games.pop();
+        state.user = 'ada.lovelace';
         toast('Fetched 1,200 files (2.00 GiB) to /home/me/builds/orbit/win64/nightly');
       });
       await p.screenshot(`shell-${tag}.png`);
