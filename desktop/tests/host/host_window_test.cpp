@@ -1,0 +1,198 @@
+// The real window on a private X display: the self-test page drives the bridge and reports
+// what it saw; the host's answers, events, policy and refusals are checked here.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/host.hpp"
+#include "host/page_reply.hpp"
+#include "host_test_page.hpp"
+#include "tavra/json.hpp"
+
+namespace tavra::desktop {
+namespace {
+
+WebKitWebView* find_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = find_view(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+GtkWindow* main_window() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (std::string(gtk_widget_get_name(GTK_WIDGET(item->data))) == "main") found = GTK_WINDOW(item->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// Saves what the view shows, then closes the host.
+void screenshot_then_close(Host& host, const std::string& path) {
+  WebKitWebView* view = find_view(GTK_WIDGET(main_window()));
+  ASSERT_NE(view, nullptr);
+  struct Job {
+    Host* host;
+    std::string path;
+  };
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (surface != nullptr) {
+          cairo_surface_write_to_png(surface, job->path.c_str());
+          cairo_surface_destroy(surface);
+        }
+        if (error != nullptr) g_error_free(error);
+        job->host->close();
+      },
+      new Job{&host, path});
+}
+
+struct Observed {
+  std::vector<std::string> calls;
+  std::string report;
+  std::string title;
+  int default_width = 0;
+  int default_height = 0;
+  bool has_icons = false;
+};
+
+const json::Value& at(const json::Value& object, std::string_view key) {
+  static const json::Value missing;
+  const json::Value* value = object.find(key);
+  EXPECT_NE(value, nullptr) << "no " << key << " in the page's report";
+  return value != nullptr ? *value : missing;
+}
+
+TEST(HostWindow, PageDrivesTheBridgeUnderItsPolicy) {
+  HostConfig config;
+  config.window.page = "/selftest.html";
+  config.assets = host_test_page();
+  auto created = Host::create(config);
+  ASSERT_TRUE(created) << created.error();
+  Host& host = **created;
+  std::shared_ptr<AppHandle> app = host.app_handle();
+  Observed seen;
+  std::vector<std::thread> workers;
+
+  // Before the page exists: kept until it listens.
+  app->emit("early", R"({"n":1})");
+
+  host.set_command_handler([&](std::string_view name, std::string args, Responder responder) {
+    seen.calls.emplace_back(name);
+    if (name == "ready") {
+      GtkWindow* window = main_window();
+      seen.title = gtk_window_get_title(window);
+      gtk_window_get_default_size(window, &seen.default_width, &seen.default_height);
+      GList* icons = gtk_window_get_icon_list(window);
+      seen.has_icons = g_list_length(icons) == 7;
+      g_list_free(icons);
+      responder.respond("\"ready\"");
+    } else if (name == "echo") {
+      responder.respond(args);
+    } else if (name == "fail") {
+      responder.respond(tl::unexpected(std::string("it failed: \"quoted\" ü")));
+    } else if (name == "later") {
+      workers.emplace_back([responder] { responder.respond("\"from a worker\""); });
+    } else if (name == "drop") {
+      // Every copy is dropped unanswered.
+    } else if (name == "bad-answer") {
+      responder.respond("{not json");
+    } else if (name == "emit") {
+      workers.emplace_back([app] { app->emit("live", R"({"from":"worker"})"); });
+      responder.respond("null");
+    } else if (name == "maximized") {
+      responder.respond(gtk_window_is_maximized(main_window()) ? "true" : "false");
+    } else if (name == "report") {
+      seen.report = args;
+      responder.respond("null");
+      std::filesystem::create_directories(TAVRA_ARTIFACTS_DIR);
+      screenshot_then_close(host, std::string(TAVRA_ARTIFACTS_DIR) + "/host-window.png");
+    } else {
+      return false;
+    }
+    return true;
+  });
+  host.run();
+  for (auto& worker : workers) worker.join();
+
+  EXPECT_EQ(seen.title, "Tavra \u2014 Build Distribution");
+  EXPECT_EQ(seen.default_width, 1280);
+  EXPECT_EQ(seen.default_height, 820);
+  EXPECT_TRUE(seen.has_icons);
+  ASSERT_FALSE(seen.report.empty()) << "the page never reported";
+  auto parsed = json::read<json::Value>(seen.report);
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  const json::Value& r = *parsed;
+  ASSERT_EQ(r.find("crashed"), nullptr) << at(r, "crashed").text;
+  ASSERT_FALSE(seen.calls.empty());
+  EXPECT_EQ(seen.calls.front(), "ready");
+  EXPECT_EQ(at(r, "first").text, "ready");
+
+  // Arguments arrive as the page's JSON and come back parsed; no arguments is "{}".
+  auto echoed = json::read<json::Value>(R"({"text":"ü — \"quoted\" )" "\u2028" R"(","n":3,"list":[true,null]})");
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(at(r, "echo"), *echoed);
+  EXPECT_EQ(at(r, "echoDefault").kind, json::Value::Kind::object);
+  EXPECT_TRUE(at(r, "echoDefault").members.empty());
+
+  // Errors reach the page as the plain string, whoever produced them.
+  struct Rejection {
+    const char* key;
+    std::string text;
+  };
+  for (const Rejection& c : {Rejection{"fail", "it failed: \"quoted\" ü"}, Rejection{"unknown", "unknown command `Echo`"},
+                             Rejection{"dropped", kUnansweredCommandError},
+                             Rejection{"badAnswer", "the command's answer is not valid JSON"}}) {
+    const json::Value& outcome = at(r, c.key);
+    EXPECT_EQ(at(outcome, "rejectedWith").text, c.text) << c.key;
+    EXPECT_TRUE(at(outcome, "isString").bool_value) << c.key;
+  }
+  EXPECT_EQ(std::count(seen.calls.begin(), seen.calls.end(), "Echo"), 1);
+  EXPECT_EQ(at(r, "later").text, "from a worker");
+
+  EXPECT_EQ(at(at(r, "early"), "n").uint_value, 1u);
+  EXPECT_EQ(at(at(r, "live"), "from").text, "worker");
+  EXPECT_EQ(at(at(r, "keptAfterUnlisten"), "from").text, "worker");
+
+  EXPECT_EQ(at(r, "status").uint_value, 200u);
+  EXPECT_EQ(at(r, "policy").text, kContentSecurityPolicy);
+  EXPECT_EQ(at(r, "contentType").text, "text/html; charset=utf-8");
+  EXPECT_EQ(at(r, "missingStatus").uint_value, 404u);
+  EXPECT_EQ(at(r, "missingPolicy").text, kContentSecurityPolicy);
+  EXPECT_EQ(at(r, "rootStatus").uint_value, 404u);
+  EXPECT_EQ(at(r, "nonce").text.size(), 24u);
+  EXPECT_NE(at(r, "nonce").text, at(r, "nonceAgain").text);
+
+  // The policy applies: no inline script, no eval; inline style attributes still work.
+  EXPECT_FALSE(at(r, "inlineScriptRan").bool_value);
+  EXPECT_FALSE(at(r, "evalRan").bool_value);
+  EXPECT_EQ(at(r, "styleAttributeWidth").uint_value, 37u);
+  EXPECT_TRUE(at(r, "secureContext").bool_value);
+  EXPECT_TRUE(at(r, "bridgeFrozen").bool_value);
+
+  EXPECT_FALSE(at(r, "opened").bool_value);
+  EXPECT_EQ(at(r, "location").text, "tavra://app/selftest.html");
+  EXPECT_TRUE(at(r, "maximized").bool_value);
+  EXPECT_TRUE(at(r, "windowCallAnswer").bool_value);
+  EXPECT_TRUE(std::filesystem::exists(std::string(TAVRA_ARTIFACTS_DIR) + "/host-window.png"));
+}
+
+}  // namespace
+}  // namespace tavra::desktop
