@@ -298,6 +298,12 @@ tl::expected<std::unique_ptr<Host>, std::string> Host::create(HostConfig config)
   g_signal_connect(core->view, "decide-policy", G_CALLBACK(on_decide_policy), core.get());
   g_signal_connect(core->view, "create", G_CALLBACK(on_create), core.get());
   g_signal_connect(core->view, "load-changed", G_CALLBACK(on_load_changed), core.get());
+  // The view asks to close (WebDriver ending its session): the window goes with it.
+  g_signal_connect(core->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* owner = static_cast<Core*>(data);
+                     if (owner->window != nullptr) gtk_window_close(GTK_WINDOW(owner->window));
+                   }),
+                   core.get());
 
   core->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (core->window == nullptr) return tl::unexpected(std::string("cannot create the window"));

@@ -40,7 +40,7 @@
 //
 // Test build only (tavra_desktop_host_testing, the same sources compiled with automation):
 // WebKit automation is allowed so WebKitWebDriver can drive the window (the view is created
-// controlled by automation when the program was started with the argument "--automation");
+// controlled by automation when WEBKIT_INSPECTOR_SERVER, which the driver sets, is present);
 // TAVRA_TEST_PICK_FOLDER, when set, answers every folder pick without a dialog (empty: cancelled,
 // null); TAVRA_TEST_CONFIRM = "yes" or "no", when set, answers every confirmation.
 

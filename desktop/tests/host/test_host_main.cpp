@@ -1,10 +1,12 @@
 // tavra-desktop-test-host: the test build of the host (WebDriver automation allowed, dialogs
 // answerable from the environment) on the host tests' own page, with a few trivial commands.
-// Usage: tavra-desktop-test-host [--page /bench.html] [--exit-after-report]
+// Usage: tavra-desktop-test-host [--page /bench.html] [--exit-after-report] [--exit-on-ready]
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -58,17 +60,22 @@ int main(int argc, char** argv) {
   tavra::desktop::HostConfig config;
   config.assets = tavra::desktop::host_test_page();
   bool exit_after_report = false;
+  bool exit_on_ready = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
       config.window.page = argv[++i];
     } else if (std::strcmp(argv[i], "--exit-after-report") == 0) {
       exit_after_report = true;
+    } else if (std::strcmp(argv[i], "--exit-on-ready") == 0) {
+      exit_on_ready = true;
     }
   }
   auto created = tavra::desktop::Host::create(config);
   if (!created) return tavra::desktop::report_host_failure(created.error());
   tavra::desktop::Host& host = **created;
   auto app = host.app_handle();
+  // The page awaits each call before the next, so the gaps between arrivals are round trips.
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
 
   host.set_command_handler([&](std::string_view name, std::string args, Responder responder) {
     if (name == "ready") {
@@ -76,7 +83,12 @@ int main(int argc, char** argv) {
       std::printf("first-call-ms %.1f\n", ms);
       std::fflush(stdout);
       responder.respond("null");
+      if (exit_on_ready) host.close();
     } else if (name == "noop") {
+      arrivals.push_back(std::chrono::steady_clock::now());
+      responder.respond("null");
+    } else if (name == "bench-start") {
+      arrivals.assign(1, std::chrono::steady_clock::now());
       responder.respond("null");
     } else if (name == "echo") {
       responder.respond(args);
@@ -90,7 +102,14 @@ int main(int argc, char** argv) {
     } else if (name == "bench-report") {
       const long own = resident_kib("self");
       const long helpers = children_resident_kib();
-      std::printf("bench %s own_rss_kib %ld helpers_rss_kib %ld\n", args.c_str(), own, helpers);
+      std::vector<double> gaps;
+      for (std::size_t i = 1; i < arrivals.size(); ++i) {
+        gaps.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+      }
+      std::sort(gaps.begin(), gaps.end());
+      const auto rank = [&](double q) { return gaps.empty() ? 0.0 : gaps[static_cast<std::size_t>(q * (gaps.size() - 1))]; };
+      std::printf("bench round trips %zu median_ms %.3f p99_ms %.3f page %s own_rss_kib %ld helpers_rss_kib %ld\n",
+                  gaps.size(), rank(0.5), rank(0.99), args.c_str(), own, helpers);
       std::fflush(stdout);
       responder.respond("null");
       if (exit_after_report) host.close();
