@@ -12,6 +12,7 @@
 
 #include "host/host.hpp"
 #include "host/page_reply.hpp"
+#include "fake_pointer.hpp"
 #include "host_test_page.hpp"
 #include "tavra/json.hpp"
 
@@ -192,6 +193,133 @@ TEST(HostWindow, PageDrivesTheBridgeUnderItsPolicy) {
   EXPECT_TRUE(at(r, "maximized").bool_value);
   EXPECT_TRUE(at(r, "windowCallAnswer").bool_value);
   EXPECT_TRUE(std::filesystem::exists(std::string(TAVRA_ARTIFACTS_DIR) + "/host-window.png"));
+}
+
+// A second window of the test offers two files and a web link; the X pointer, driven through
+// XTest, drags them onto the host's window and drops them, then drags again and leaves.
+struct DragRig {
+  Host* host = nullptr;
+  GtkWidget* source = nullptr;
+  std::vector<std::pair<std::string, std::string>> seen;  // event name, payload
+  int step = 0;
+  int ticks = 0;
+
+  std::size_t count(const std::string& name) const {
+    return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](auto& e) { return e.first == name; }));
+  }
+};
+
+void pointer_to(GtkWidget* widget, int dx = 0) {
+  gint x = 0;
+  gint y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  fake_pointer_move(x + gtk_widget_get_allocated_width(widget) / 2 + dx, y + gtk_widget_get_allocated_height(widget) / 2);
+}
+
+void button(bool pressed) { fake_pointer_button(pressed); }
+
+void offer_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  gchar* uris[] = {const_cast<gchar*>("file:///tmp/tavra%20drop/build%20%22one%22"),
+                   const_cast<gchar*>("https://example.com/not-a-file"), const_cast<gchar*>("file:///tmp/b"),
+                   nullptr};
+  gtk_selection_data_set_uris(data, uris);
+}
+
+// One move per tick; each step waits for what the page must have seen before it goes on.
+gboolean drag_tick(gpointer data) {
+  auto& rig = *static_cast<DragRig*>(data);
+  GtkWidget* target = GTK_WIDGET(main_window());
+  if (++rig.ticks > 600) {  // the events never came: end and let the checks fail
+    button(false);
+    rig.host->close();
+    return G_SOURCE_REMOVE;
+  }
+  const int jiggle = (rig.ticks % 2) * 6;
+  switch (rig.step) {
+    case 0: case 4:
+      pointer_to(rig.source);
+      button(true);
+      ++rig.step;
+      break;
+    case 1: case 5:
+      pointer_to(rig.source, 40 + jiggle);  // past the drag threshold
+      ++rig.step;
+      break;
+    case 2: case 6:
+      pointer_to(target, jiggle);
+      if (rig.count("drag-enter") == (rig.step == 2 ? 1u : 2u)) ++rig.step;
+      break;
+    case 3:
+      button(false);
+      if (rig.count("drag-drop") == 1) rig.step = 4;
+      break;
+    case 7:
+      pointer_to(rig.source, jiggle);
+      if (rig.count("drag-leave") == 1) {
+        button(false);
+        rig.step = 8;
+      }
+      break;
+    default:
+      rig.host->close();
+      return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+GtkWidget* drag_source() {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "drag source");
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
+  gtk_window_move(GTK_WINDOW(window), 1380, 100);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window), box);
+  static const GtkTargetEntry kTargets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, kTargets, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_files), nullptr);
+  gtk_widget_show_all(window);
+  return window;
+}
+
+TEST(HostWindow, FilesDraggedOverTheWindowReachThePage) {
+  HostConfig config;
+  config.window.page = "/drop.html";
+  config.assets = host_test_page();
+  auto created = Host::create(config);
+  ASSERT_TRUE(created) << created.error();
+  Host& host = **created;
+  DragRig rig;
+  rig.host = &host;
+  host.set_command_handler([&](std::string_view name, std::string args, Responder responder) {
+    if (name == "ready") {
+      gtk_window_move(main_window(), 0, 0);
+      rig.source = drag_source();
+      g_timeout_add(50, drag_tick, &rig);
+    } else if (name == "saw") {
+      auto event = json::read<json::Value>(args);
+      if (event) {
+        const json::Value* payload = event->find("payload");
+        std::string text = "null";
+        if (payload != nullptr && !payload->is_null()) {
+          text.clear();
+          for (const json::Value& path : payload->find("paths")->items) text += path.text + "|";
+        }
+        rig.seen.emplace_back(event->find("name")->text, text);
+      }
+    } else {
+      return false;
+    }
+    responder.respond("null");
+    return true;
+  });
+  host.run();
+  if (rig.source != nullptr) gtk_widget_destroy(rig.source);
+
+  // Local files only, as paths; the leave GTK sends just before a drop is not passed on.
+  const std::string paths = "/tmp/tavra drop/build \"one\"|/tmp/b|";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"drag-enter", paths}, {"drag-drop", paths}, {"drag-enter", paths}, {"drag-leave", "null"}};
+  EXPECT_EQ(rig.seen, expected);
 }
 
 }  // namespace
