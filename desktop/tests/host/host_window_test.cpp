@@ -71,7 +71,14 @@ struct Observed {
   std::string title;
   int default_width = 0;
   int default_height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool resizable = false;
+  bool decorated = false;
+  std::string role;
   bool has_icons = false;
+  bool automation_allowed = true;
+  bool developer_extras = true;
 };
 
 const json::Value& at(const json::Value& object, std::string_view key) {
@@ -101,6 +108,13 @@ TEST(HostWindow, PageDrivesTheBridgeUnderItsPolicy) {
       GtkWindow* window = main_window();
       seen.title = gtk_window_get_title(window);
       gtk_window_get_default_size(window, &seen.default_width, &seen.default_height);
+      WebKitWebView* view = find_view(GTK_WIDGET(window));
+      gtk_widget_get_size_request(GTK_WIDGET(view), &seen.min_width, &seen.min_height);
+      seen.resizable = gtk_window_get_resizable(window);
+      seen.decorated = gtk_window_get_decorated(window);
+      seen.role = gtk_window_get_role(window);
+      seen.automation_allowed = webkit_web_context_is_automation_allowed(webkit_web_view_get_context(view));
+      seen.developer_extras = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view));
       GList* icons = gtk_window_get_icon_list(window);
       seen.has_icons = g_list_length(icons) == 7;
       g_list_free(icons);
@@ -136,6 +150,13 @@ TEST(HostWindow, PageDrivesTheBridgeUnderItsPolicy) {
   EXPECT_EQ(seen.title, "Tavra \u2014 Build Distribution");
   EXPECT_EQ(seen.default_width, 1280);
   EXPECT_EQ(seen.default_height, 820);
+  EXPECT_EQ(seen.min_width, 900);
+  EXPECT_EQ(seen.min_height, 620);
+  EXPECT_TRUE(seen.resizable);
+  EXPECT_TRUE(seen.decorated);
+  EXPECT_EQ(seen.role, "main");
+  EXPECT_FALSE(seen.automation_allowed);
+  EXPECT_FALSE(seen.developer_extras);
   EXPECT_TRUE(seen.has_icons);
   ASSERT_FALSE(seen.report.empty()) << "the page never reported";
   auto parsed = json::read<json::Value>(seen.report);
