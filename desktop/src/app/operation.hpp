@@ -1,6 +1,22 @@
 #pragma once
 // The one long operation (fetch, stage or publish) at a time: claiming and freeing the slot,
 // the progress thread that sends "op-progress", and the operation's cancel flag.
+//
+//   asio::awaitable<CommandResult> stage(Runtime& rt, AppState& state, std::shared_ptr<AppHandle> app,
+//                                        std::string directory) {
+//     auto session = copy_session(state);
+//     if (!session) co_return tl::unexpected(session.error());
+//     auto job = [dir = std::move(directory), s = std::move(*session)](std::shared_ptr<OpHandle> op,
+//                                                                       std::shared_ptr<PhaseCell>) {
+//       return stage_job(dir, s.server, s.token, *op);   // tl::expected<StageResult, std::string>
+//     };
+//     auto staged = co_await run_operation(rt, app, state, "chunk", std::move(job));
+//     if (!staged) co_return tl::unexpected(staged.error());
+//     co_return json::write_compact(*staged);
+//   }
+//
+// The application handle is shared because the progress thread keeps its own copy and may
+// outlive the command by one tick.
 
 #include <atomic>
 #include <cstdint>

@@ -64,7 +64,7 @@ TEST(PoisonMutex, MarkIsSetOnlyWhenAnExceptionLeavesTheHoldersScope) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(m.lock());
 }
 
-TEST(Session, CopySharesNothingWithTheLiveValue) {
+TEST(SessionCopy, CopySharesNothingWithTheLiveValue) {
   AppState state(sample_session());
   auto copy = copy_session(state);
   ASSERT_TRUE(copy);
