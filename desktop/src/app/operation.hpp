@@ -17,6 +17,9 @@
 //
 // The application handle is shared because the progress thread keeps its own copy and may
 // outlive the command by one tick.
+//
+// Thread-safety: run_operation may be started from any number of tasks at once; the slot lets
+// one through. The OpHandle's counters and the flags are atomics; the phase cell is a mutex.
 
 #include <atomic>
 #include <cstdint>

@@ -82,7 +82,8 @@ class Runtime {
   Runtime();
   explicit Runtime(Sizes sizes);
   // Stops both pools: queued tasks are dropped (their coroutine frames destroyed); waits for
-  // jobs that are running now to return.
+  // jobs that are running now to return (so set the cancel flag of a running operation first,
+  // or end the process without destroying the runtime, to abandon it at once).
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
