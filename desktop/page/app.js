@@ -234,9 +234,172 @@ function groupBuilds(builds) {
   return groups.sort((a, b) => b.createdAt - a.createdAt);
 }
 
-// The rest of the catalogue model (streamsOf, groupStreams, buildStreams, streamBuildIds, streamTip,
-// chainFor, streamPlatforms, statusBadge, headlineBuild, groupUpdateAvailable, visibleGroups,
-// ensurePlan) is added here with the Builds page.
+function dataList(key) {
+  const d = state.data;
+  return d && Array.isArray(d[key]) ? d[key] : [];
+}
+
+function allGroups() {
+  return groupBuilds(dataList('builds'));
+}
+
+function findGroup(key) {
+  return allGroups().find((g) => g.key === key) || null;
+}
+
+function findBuild(id) {
+  return dataList('builds').find((b) => b.id === id) || null;
+}
+
+// The group that holds the build with that id, or null.
+function groupOfBuild(id) {
+  return allGroups().find((g) => g.builds.some((b) => b.id === id)) || null;
+}
+
+// Memberships of a set of build ids: stream names whose current record points into the set (tips),
+// then names known only from their history (past), each name once, in first-seen order.
+function streamsOf(ids) {
+  const out = [];
+  const seen = new Set();
+  for (const s of dataList('streams')) {
+    if (ids.has(s.build_id) && !seen.has(s.name)) {
+      seen.add(s.name);
+      out.push({ name: s.name, tip: true });
+    }
+  }
+  for (const h of dataList('history')) {
+    if (ids.has(h.build_id) && !seen.has(h.name)) {
+      seen.add(h.name);
+      out.push({ name: h.name, tip: false });
+    }
+  }
+  return out;
+}
+
+function groupStreams(group) {
+  return streamsOf(new Set(group.builds.map((b) => b.id)));
+}
+
+// The fetch destinations of one build, tips first.
+function buildStreams(build) {
+  return streamsOf(new Set([build.id]));
+}
+
+function streamBuildIds(name) {
+  const ids = new Set();
+  for (const s of dataList('streams')) if (s.name === name) ids.add(s.build_id);
+  for (const h of dataList('history')) if (h.name === name) ids.add(h.build_id);
+  return ids;
+}
+
+function streamTip(name, platform) {
+  const s = dataList('streams').find((r) => r.name === name && r.platform === platform);
+  return s ? s.build_id : null;
+}
+
+// The builds of (stream, platform), newest first; a build set twice keeps only its newest place.
+function chainFor(name, platform) {
+  const chain = [];
+  const seen = new Set();
+  const tip = dataList('streams').find((r) => r.name === name && r.platform === platform);
+  if (tip) {
+    chain.push({ id: tip.build_id, at: Number(tip.updated_at) || 0 });
+    seen.add(tip.build_id);
+  }
+  const past = dataList('history')
+    .filter((h) => h.name === name && h.platform === platform)
+    .sort((a, b) => (Number(b.set_at) || 0) - (Number(a.set_at) || 0));
+  for (const h of past) {
+    if (seen.has(h.build_id)) continue;
+    seen.add(h.build_id);
+    chain.push({ id: h.build_id, at: Number(h.set_at) || 0 });
+  }
+  return chain;
+}
+
+function streamPlatforms(name) {
+  const out = [];
+  for (const s of dataList('streams')) if (s.name === name && !out.includes(s.platform)) out.push(s.platform);
+  return out;
+}
+
+// {label, tone} of a group: every build fine, every build broken, or some of each.
+function groupStatus(group) {
+  const broken = group.builds.filter((b) => b.broken === true).length;
+  if (broken === 0) return { label: 'Ready', tone: 'ok' };
+  if (broken === group.builds.length) return { label: 'Broken', tone: 'bad' };
+  return { label: 'Partial', tone: 'warn' };
+}
+
+function statusBadge(group) {
+  const s = groupStatus(group);
+  return `<span class="status ${s.tone}"><span class="status-dot"></span>${s.label}</span>`;
+}
+
+function headlineBuild(group) {
+  return group.builds.find((b) => b.broken !== true) || group.builds[0];
+}
+
+// Some build of the group is the tip that a saved checkout of its platform is named after, while
+// that checkout holds another build.
+function groupUpdateAvailable(group) {
+  const targets = dataList('targets');
+  return group.builds.some((b) => targets.some((t) =>
+    t.platform === b.platform && t.build_id !== b.id && streamTip(t.name, t.platform) === b.id));
+}
+
+function groupText(group) {
+  const parts = [group.version, group.rev, group.uploadedBy, ...group.builds.map((b) => b.id),
+    ...groupStreams(group).map((m) => m.name)];
+  return parts.filter(isSet).map(String).join(' ').toLowerCase();
+}
+
+function visibleGroups() {
+  const groups = allGroups();
+  const q = String(state.q ?? '').trim().toLowerCase();
+  if (!q) return groups;
+  return groups.filter((g) => groupText(g).includes(q));
+}
+
+function planOf(id) {
+  return state.plans.get(id);
+}
+
+function isPriced(plan) {
+  return Boolean(plan) && typeof plan === 'object' && !Object.hasOwn(plan, 'error');
+}
+
+// Asks the price of a build once per cache; an answer for a cache emptied meanwhile is dropped.
+function ensurePlan(build) {
+  if (!build || state.plans.has(build.id)) return;
+  const cache = state.plans;
+  const id = build.id;
+  cache.set(id, 'loading');
+  call('preflight', { buildId: id }).then(
+    (plan) => { cache.set(id, plan); },
+    (err) => { cache.set(id, { error: errorText(err) }); },
+  ).then(() => {
+    if (state.plans === cache) render();
+  });
+}
+
+// The first saved checkout that holds one of the group's builds.
+function checkoutOfGroup(group) {
+  const ids = new Set(group.builds.map((b) => b.id));
+  return dataList('targets').find((t) => ids.has(t.build_id)) || null;
+}
+
+function checkoutOf(name, platform) {
+  return dataList('targets').find((t) => t.name === name && t.platform === platform) || null;
+}
+
+function sharePct(have, total) {
+  return total > 0 ? Math.round(have / total * 100) : 0;
+}
+
+function count(n) {
+  return (Number(n) || 0).toLocaleString();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Transfers: the one long operation (fetch, stage, publish) and its progress
@@ -250,19 +413,112 @@ function shownPct(t) {
   return typeof t.shown === 'number' ? t.shown : progressPct(t);
 }
 
-// Animates the progress bars by element id, one animation frame at a time (transfers).
+function progressLabel(t) {
+  return `${PHASES[t.phase] || 'Working'} · ${Math.floor(shownPct(t))}%`;
+}
+
+function progressBytes(t) {
+  return Number(t.total) > 0 ? `${size(t.done)} of ${size(t.total)}` : 'starting…';
+}
+
+// The transfer whose Cancel button was pressed: redraws keep that button relabelled.
+let cancelledTransfer = null;
+
+function progressRow(t) {
+  const cancelling = cancelledTransfer === t;
+  return '<div class="progress">' +
+    `<div class="progress-top"><span class="progress-label" id="op-label">${escape(progressLabel(t))}</span>` +
+    `<span class="progress-bytes mono" id="op-bytes">${escape(progressBytes(t))}</span></div>` +
+    `<div class="progress-line"><span class="bar"><span class="bar-fill" id="op-bar" style="width:${shownPct(t)}%"></span></span>` +
+    `<button type="button" class="btn ghost" id="op-cancel" data-action="cancel-op"${cancelling ? ' disabled' : ''}>${cancelling ? 'Cancelling…' : 'Cancel'}</button></div></div>`;
+}
+
+// The small bar and Cancel button that feed rows, chain cards and stream cards show for a fetch.
+function miniProgress(t) {
+  return `<span class="mini-bar"><span class="bar-fill" id="row-fill" style="width:${shownPct(t)}%"></span></span>` +
+    `<button type="button" class="icon-btn" title="Cancel" data-action="cancel-op">${icon('x', 15)}</button>`;
+}
+
+function fetchRunning(buildId) {
+  const t = state.transfer;
+  return Boolean(t) && t.kind === 'fetch' && t.buildId === buildId;
+}
+
+// One step of the progress animation per frame: ease 12 % of the way towards the reported share,
+// snap back when a new phase restarts the count. Writes by element id; never renders.
 function animateProgress() {
-  void progressFrame;
+  if (progressFrame) return;
+  progressFrame = requestAnimationFrame(progressStep);
+}
+
+function progressStep() {
+  progressFrame = 0;
+  const t = state.transfer;
+  if (!t) return;
+  const target = progressPct(t);
+  let shown = typeof t.shown === 'number' ? t.shown : 0;
+  if (target < shown - 10) shown = target;
+  else shown += (target - shown) * 0.12;
+  if (Math.abs(target - shown) < 0.05) shown = target;
+  t.shown = shown;
+  const width = `${shown}%`;
+  for (const id of ['tb-fill', 'op-bar']) {
+    const el = document.getElementById(id);
+    if (el) el.style.width = width;
+  }
+  // A stream's tip can show on several cards at once.
+  for (const el of document.querySelectorAll('[id="row-fill"]')) el.style.width = width;
+  const chip = document.getElementById('tb-label');
+  if (chip) chip.textContent = `${t.label} · ${Math.floor(shown)}%`;
+  const label = document.getElementById('op-label');
+  if (label) label.textContent = progressLabel(t);
+  const bytes = document.getElementById('op-bytes');
+  if (bytes) bytes.textContent = progressBytes(t);
+  progressFrame = requestAnimationFrame(progressStep);
 }
 
 // Starts a fetch of a build of a group into dest (a stream name, or empty for a pinned copy).
-function startFetch(group, build, dest) {
-  void group; void build; void dest;
+async function startFetch(group, build, dest) {
+  if (state.transfer || !group || !build) return;
+  const stream = isSet(dest) ? String(dest) : '';
+  state.transfer = {
+    kind: 'fetch', label: isSet(group.version) ? String(group.version) : short(build.id),
+    phase: 'download', done: 0, total: 0,
+    key: group.key, buildId: build.id, platform: build.platform, dest: stream,
+  };
+  render();
+  try {
+    const message = await call('fetch', { request: { buildId: build.id, platform: build.platform, stream } });
+    toast(String(message ?? ''));
+  } catch (err) {
+    const text = errorText(err);
+    if (text.includes('fetch cancelled')) toast('Fetch cancelled — downloaded chunks are kept for next time');
+    else toast(text, true);
+  }
+  state.transfer = null;
+  state.plans = new Map();
+  await loadDashboard();
 }
 
 // Stages a folder for the Commit page.
-function stageFolder(path) {
-  void path;
+async function stageFolder(path) {
+  if (state.transfer) return;
+  const folder = String(path ?? '');
+  state.commit.path = folder;
+  state.commit.staged = null;
+  state.commit.done = null;
+  state.transfer = { kind: 'stage', label: `staging ${basename(folder)}`, phase: 'chunk', done: 0, total: 0 };
+  render();
+  try {
+    state.commit.staged = await call('stage', { directory: folder });
+  } catch (err) {
+    state.commit.path = '';
+    const text = errorText(err);
+    if (text.includes('cancelled')) toast('Staging cancelled — chunks already written stay in the local cache');
+    else toast(text, true);
+  }
+  state.transfer = null;
+  render();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -461,37 +717,493 @@ function pageHead(page) {
 // Views: Builds page (featured card, toolbar, feed or stream chain)
 
 function buildsView() {
-  return `<div id="rows">${rowsView()}</div>`;
+  let html = '';
+  if (!state.streamFilter && dataList('streams').length > 0) html += featuredCard();
+  html += '<div class="toolbar">';
+  if (!state.streamFilter) {
+    html += `<label class="search">${icon('search', 15)}` +
+      `<input class="search-input" id="search" type="search" data-input="q" autocomplete="off" spellcheck="false" ` +
+      `placeholder="Search version, build ID, revision, author, stream…" value="${escape(state.q)}"></label>`;
+  }
+  const names = [];
+  for (const s of dataList('streams')) if (!names.includes(s.name)) names.push(s.name);
+  html += '<div class="pills">' +
+    `<button type="button" class="fpill${state.streamFilter ? '' : ' on'}" data-action="stream-filter" data-stream="">All</button>` +
+    names.map((n) => {
+      const c = escape(streamColor(n));
+      return `<button type="button" class="fpill${state.streamFilter === n ? ' on' : ''}" style="--c:${c}" data-action="stream-filter" data-stream="${escape(n)}">` +
+        `<span class="stream-dot" style="background:${c}"></span>${escape(n)}</button>`;
+    }).join('') + '</div></div>';
+  html += `<div id="rows">${state.streamFilter ? chainView() : rowsView()}</div>`;
+  return html;
+}
+
+// A stream's pill; a past membership is drawn hollow.
+function streamPill(m, large) {
+  const c = escape(streamColor(m.name));
+  const title = m.tip ? '' : ` title="previously the tip of ${escape(m.name)}"`;
+  return `<span class="spill${m.tip ? '' : ' past'}${large ? ' large' : ''}" style="--c:${c}"${title}>` +
+    `<span class="spill-dot"></span>${escape(m.name)}</span>`;
+}
+
+function platformTag(b) {
+  return b.broken === true
+    ? `<span class="ptag off" title="${escape(b.platform)} — flagged broken">${escape(b.platform)}</span>`
+    : `<span class="ptag" title="${escape(b.platform)}">${escape(b.platform)}</span>`;
+}
+
+function featuredCard() {
+  let top = null;
+  for (const s of dataList('streams')) {
+    if (!top || (Number(s.updated_at) || 0) > (Number(top.updated_at) || 0)) top = s;
+  }
+  const build = top && findBuild(top.build_id);
+  const group = build && groupOfBuild(build.id);
+  if (!build || !group) return '';
+  group.builds.forEach(ensurePlan);
+  const plan = planOf(build.id);
+  let pitch = '';
+  if (isPriced(plan)) {
+    const total = Number(plan.total_chunks) || 0;
+    const pct = sharePct(total - (Number(plan.missing_chunks) || 0), total);
+    const x = escape(size(plan.missing_bytes));
+    pitch = `<p class="pitch">${icon('zap', 15)}<span>` + (pct >= 15
+      ? `Only <strong>${x}</strong> of new chunks to fetch — ${pct}% is already local.`
+      : `<strong>${x}</strong> to fetch for a fresh copy.`) + '</span></p>';
+  }
+  const buttons = group.builds.map((b) => {
+    const p = planOf(b.id);
+    const price = b.broken === true ? 'broken' : isPriced(p) ? `↓ ${escape(size(p.missing_bytes))}` : '…';
+    return `<button type="button" class="fplat${b.broken === true ? ' off' : ''}" data-action="detail" data-key="${escape(group.key)}" data-platform="${escape(b.platform)}">` +
+      `<span class="ptag">${escape(b.platform)}</span><span class="fplat-price mono">${price}</span>` +
+      `<span class="fplat-size dim">of ${escape(size(b.size))}</span></button>`;
+  }).join('');
+  return '<section class="featured"><div class="featured-main">' +
+    `<div class="featured-tag">${icon('zap', 14)}<span>${escape(top.name)} tip</span>${streamPill({ name: top.name, tip: true })}</div>` +
+    `<h2 class="featured-title">${escape(isSet(group.version) ? group.version : short(top.build_id))}</h2>` +
+    `<div class="featured-meta">${statusBadge(group)}<span class="mono">${escape(short(build.id))}</span><span class="dim">${age(top.updated_at)}</span></div>` +
+    pitch +
+    (isSet(build.note) ? `<p class="featured-note">${escape(build.note)}</p>` : '') +
+    `</div><div class="featured-side">${buttons}` +
+    `<button type="button" class="btn ghost" data-action="detail" data-key="${escape(group.key)}">Build details</button></div></section>`;
 }
 
 // The feed, also rebuilt alone (element #rows) as the search box is typed in.
 function rowsView() {
-  return state.data ? '' : '<p class="dim">loading…</p>';
+  if (!state.data) return '<p class="empty dim">loading…</p>';
+  const groups = visibleGroups();
+  if (groups.length === 0) {
+    return dataList('builds').length > 0
+      ? '<p class="empty dim">no builds match — clear the search or stream filter</p>'
+      : '<p class="empty dim">no builds yet — publish one from the Commit screen or `tavra push`</p>';
+  }
+  for (const g of groups.slice(0, 12)) ensurePlan(headlineBuild(g));
+  return groups.map(buildRow).join('');
+}
+
+function buildRow(g) {
+  const first = g.builds[0];
+  const title = isSet(g.version) ? `<b class="row-version">${escape(g.version)}</b>`
+    : `<span class="mono row-id">${escape(short(isSet(g.rev) ? g.rev : first.id))}</span>`;
+  const streams = groupStreams(g);
+  const pills = streams.length > 0 ? streams.map((m) => streamPill(m)).join('') : '<span class="spill untracked">untracked</span>';
+  const local = checkoutOfGroup(g) ? `<span class="local">${icon('check', 13)}local</span>` : '';
+  const meta = (g.builds.length === 1 ? `<span class="mono">${escape(short(first.id))}</span> · ` : '') + escape(g.uploadedBy);
+  return `<div class="row" data-action="detail" data-key="${escape(g.key)}">` +
+    `<div>${statusBadge(g)}</div>` +
+    `<div class="row-main"><div class="row-title">${title}${pills}${local}</div><div class="row-meta dim">${meta}</div></div>` +
+    `<div class="quick">${quickActions(g)}</div>` +
+    `<div class="ptags">${g.builds.map(platformTag).join('')}</div>` +
+    `<div class="row-price mono">${rowDelta(headlineBuild(g))}</div>` +
+    `<div class="row-age dim">${age(g.createdAt)}</div>` +
+    `<div class="row-chev dim">${icon('chevron-right', 16)}</div></div>`;
+}
+
+function rowDelta(build) {
+  const plan = planOf(build.id);
+  if (plan === 'loading') return '…';
+  if (isPriced(plan)) return `${icon('download', 13)}${escape(size(plan.missing_bytes))}`;
+  return '';
+}
+
+// Open, fetch again and delete for a saved checkout.
+function checkoutButtons(path, fetchAction) {
+  const off = state.transfer ? ' disabled' : '';
+  return `<button type="button" class="icon-btn" title="Open folder" data-action="open-checkout" data-path="${escape(path)}">${icon('folder', 15)}</button>` +
+    `<button type="button" class="icon-btn" title="Fetch again — verify and repair" ${fetchAction}${off}>${icon('refresh-cw', 15)}</button>` +
+    `<button type="button" class="icon-btn danger" title="Delete checkout" data-action="delete-checkout" data-path="${escape(path)}">${icon('x', 15)}</button>`;
+}
+
+function quickActions(g) {
+  const t = state.transfer;
+  if (t && t.kind === 'fetch' && g.builds.some((b) => b.id === t.buildId)) return miniProgress(t);
+  const key = `data-action="row-fetch" data-key="${escape(g.key)}"`;
+  const held = checkoutOfGroup(g);
+  if (held) return checkoutButtons(held.path, key);
+  const off = t ? ' disabled' : '';
+  return groupUpdateAvailable(g)
+    ? `<button type="button" class="icon-btn warn" title="Update your stream checkout to this build" ${key}${off}>${icon('zap', 15)}</button>`
+    : `<button type="button" class="icon-btn" title="Fetch" ${key}${off}>${icon('download', 15)}</button>`;
+}
+
+// The builds page filtered to one stream: its chain of builds on one platform, newest first.
+function chainView() {
+  if (!state.data) return '<p class="empty dim">loading…</p>';
+  const name = state.streamFilter;
+  const platforms = streamPlatforms(name);
+  if (!platforms.includes(state.chainPlat)) state.chainPlat = platforms[0] || '';
+  const platform = state.chainPlat;
+  const chain = chainFor(name, platform);
+  if (chain.length === 0) return '<p class="empty dim">no history for this stream yet</p>';
+  const picker = platforms.length > 1
+    ? '<div class="seg">' + platforms.map((p) =>
+      `<button type="button" class="${p === platform ? 'on' : ''}" data-action="chain-plat" data-platform="${escape(p)}">${escape(p)}</button>`).join('') + '</div>'
+    : `<span class="ptag">${escape(platform)}</span>`;
+  const target = checkoutOf(name, platform);
+  return `<div class="chain" style="--c:${escape(streamColor(name))}">` +
+    `<div class="chain-head"><span class="stream-dot"></span><b>${escape(name)}</b>` +
+    `<span class="dim">${plural(chain.length, 'build in history', 'builds in history')}</span>` +
+    `<span class="spacer"></span>${picker}</div>` +
+    `<div class="chain-list">${chain.map((e, i) => chainCard(e, i, name, target)).join('')}</div></div>`;
+}
+
+function chainCard(entry, i, name, target) {
+  const build = findBuild(entry.id);
+  const group = build && groupOfBuild(build.id);
+  if (build) ensurePlan(build);
+  const held = Boolean(target) && target.build_id === entry.id;
+  const title = build && isSet(build.version) ? escape(build.version) : `<span class="mono">${escape(short(entry.id))}</span>`;
+  let top = `<span class="chain-title">${title}</span>` +
+    `<span class="chain-pos">${i === 0 ? 'TIP' : `${i} behind`}</span>` +
+    (build ? statusBadge({ builds: [build] }) : '') +
+    (held ? `<span class="local">${icon('check', 13)}you have this</span>` : '') +
+    (i === 0 && target && !held ? `<span class="update">${icon('zap', 13)}update available</span>` : '') +
+    `<span class="spacer"></span><span class="dim">${age(build ? build.created_at : entry.at)}</span>`;
+  let body = `<div class="chain-meta dim"><span class="mono">${escape(short(entry.id))}</span>${build ? ` · ${escape(build.uploaded_by)}` : ''}</div>`;
+  if (i === 0 && build) {
+    if (isSet(build.note)) body += `<p class="chain-note">${escape(build.note)}</p>`;
+    body += `<div class="chain-facts dim">${escape(size(build.size))} · ${count(build.files)} files · ${count(build.chunks)} chunks` +
+      (isSet(build.rev) ? ` · rev ${escape(build.rev)}` : '') + (isSet(build.config) ? ` · ${escape(build.config)}` : '') + '</div>';
+  }
+  const foot = build
+    ? `<div class="chain-foot"><span class="chain-price">${chainDelta(build)}</span><span class="quick">${chainQuickActions(build, name, target)}</span></div>`
+    : '<div class="chain-foot"><span class="bad-text">not in the recent build list</span></div>';
+  const cls = `chain-card${i === 0 ? ' tip' : ''}${held ? ' held' : ''}`;
+  const open = group ? ` data-action="detail" data-key="${escape(group.key)}"` : '';
+  return `<div class="chain-item"><span class="chain-dot${i === 0 ? ' halo' : ''}${held ? ' held' : ''}"></span>` +
+    `<div class="${cls}"${open}><div class="chain-top">${top}</div>${body}${foot}</div></div>`;
+}
+
+function chainDelta(build) {
+  const plan = planOf(build.id);
+  if (plan === 'loading' || plan === undefined) return '<span class="dim">pricing…</span>';
+  if (!isPriced(plan)) return `<span class="bad-text" title="${escape(plan.error)}">unavailable</span>`;
+  return `${icon('download', 13)}${escape(size(plan.missing_bytes))} to fetch this version`;
+}
+
+function chainQuickActions(build, name, target) {
+  if (fetchRunning(build.id)) return miniProgress(state.transfer);
+  const fetchAttrs = `data-action="chain-fetch" data-id="${escape(build.id)}" data-stream="${escape(name)}"`;
+  if (target && target.build_id === build.id) return checkoutButtons(target.path, fetchAttrs);
+  return `<button type="button" class="icon-btn" title="Fetch this version into the ${escape(name)} checkout" ${fetchAttrs}${state.transfer ? ' disabled' : ''}>${icon('download', 15)}</button>`;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Views: build detail
 
+function detailGroup() {
+  return state.detail ? findGroup(state.detail.key) : null;
+}
+
+function detailBuild(group) {
+  return group.builds.find((b) => b.platform === state.detail.platform) || group.builds[0];
+}
+
 function detailView() {
-  return '';
+  const group = detailGroup();
+  if (!group) return '<p class="empty dim">this build is gone — refresh the feed</p>';
+  const build = detailBuild(group);
+  ensurePlan(build);
+  const title = isSet(group.version) ? group.version : short(isSet(group.rev) ? group.rev : build.id);
+  let meta = `<span class="mono">${escape(build.id)}</span>` +
+    `<button type="button" class="icon-btn" title="Copy build ID" data-action="copy-id" data-id="${escape(build.id)}">${icon('copy', 14)}</button>`;
+  if (isSet(build.rev)) meta += `<span class="sep">·</span>${icon('link', 14)}<span>${escape(build.rev)}</span>`;
+  meta += `<span class="sep">·</span><span>${escape(build.uploaded_by)}</span>`;
+  meta += `<span class="sep">·</span>${icon('clock', 14)}<span>${escape(fmtDate(build.created_at))}</span>`;
+  const cmd = isSet(build.version)
+    ? `tavra fetch --version ${build.version} --game ${state.game} --platform ${build.platform}`
+    : `tavra fetch ${build.id}`;
+  const picker = group.builds.map((b) =>
+    `<button type="button" class="dplat${b === build ? ' on' : ''}${b.broken === true ? ' off' : ''}" data-action="platform" data-platform="${escape(b.platform)}">` +
+    `<span class="ptag">${escape(b.platform)}</span><span class="dim">${b.broken === true ? 'flagged broken' : escape(size(b.size))}</span></button>`).join('');
+  const streams = buildStreams(build);
+  const manifest = [
+    ['Build ID', escape(short(build.id))],
+    ['Size', escape(size(build.size))],
+    ['Files', count(build.files)],
+    ['Chunks', count(build.chunks)],
+    ['Revision', isSet(build.rev) ? escape(build.rev) : 'not recorded'],
+    ['Config', isSet(build.config) ? escape(build.config) : 'not recorded'],
+    ['Streams', streams.length > 0 ? streams.map((m) => escape(m.tip ? m.name : `${m.name} (past)`)).join(', ') : 'none'],
+  ].map(([k, v]) => `<dt>${k}</dt><dd>${v}</dd>`).join('');
+  return `<button type="button" class="btn link back" data-action="back">${icon('chevron-left', 15)}Back to builds</button>` +
+    '<div class="detail-head">' +
+    `<div class="detail-title-row"><h1 class="detail-title">${escape(title)}</h1>` +
+    `${groupStreams(group).map((m) => streamPill(m, true)).join('')}${statusBadge(group)}</div>` +
+    `<div class="detail-meta dim">${meta}</div>` +
+    (isSet(build.note) ? `<blockquote class="detail-note">${escape(build.note)}</blockquote>` : '') +
+    '</div>' +
+    newerBanner(build) +
+    '<div class="detail-cols">' +
+    `<section class="panel"><h3 class="panel-title">Get this build</h3><div class="dplats">${picker}</div>${fetchPanel(group, build)}` +
+    `<button type="button" class="cmd mono" title="Copy CLI command" data-action="copy-cmd" data-cmd="${escape(cmd)}">` +
+    `<span class="cmd-text">${escape(cmd)}</span><span class="cmd-copy">${icon('copy', 13)}copy</span></button></section>` +
+    `<section class="panel"><h3 class="panel-title">Manifest</h3><dl class="manifest mono">${manifest}</dl></section>` +
+    '</div>';
+}
+
+function newerBanner(build) {
+  const m = buildStreams(build).find((x) => !x.tip);
+  if (!m) return '';
+  const chain = chainFor(m.name, build.platform);
+  const i = chain.findIndex((e) => e.id === build.id);
+  if (i < 1) return '';
+  const tip = findBuild(chain[0].id);
+  const tipGroup = tip && groupOfBuild(tip.id);
+  if (!tip || !tipGroup) return '';
+  ensurePlan(tip);
+  const plan = planOf(tip.id);
+  const catchUp = isPriced(plan) ? ` — fetch ~${escape(size(plan.missing_bytes))} to catch up` : '';
+  return `<button type="button" class="newer" data-action="detail" data-key="${escape(tipGroup.key)}" data-platform="${escape(tip.platform)}">` +
+    `${icon('zap', 16)}<span><b>${escape(plural(i, 'build', 'builds'))} behind ${escape(m.name)}.</b> ` +
+    `Tip is ${escape(isSet(tip.version) ? tip.version : short(tip.id))}${catchUp}.</span>` +
+    `<span class="spacer"></span>${icon('chevron-right', 16)}</button>`;
+}
+
+function dedupBar(plan) {
+  if (plan === 'loading' || plan === undefined) return '<p class="dim dedup-wait">checking local store…</p>';
+  if (!isPriced(plan)) return `<p class="error">${escape(plan.error)}</p>`;
+  const total = Number(plan.total_chunks) || 0;
+  const missing = Number(plan.missing_chunks) || 0;
+  const shared = total - missing;
+  const pct = sharePct(shared, total);
+  return twoPartBar(pct, `${pct}% already local · ${count(shared)} of ${count(total)} chunks`,
+    `${count(missing)} new · ${escape(size(plan.missing_bytes))}`);
+}
+
+function twoPartBar(pct, left, right) {
+  return `<div class="share"><div class="share-bar"><span class="share-have" style="width:${pct}%"></span>` +
+    `<span class="share-new" style="width:${100 - pct}%"></span></div>` +
+    `<div class="share-legend"><span>${left}</span><span>${right}</span></div></div>`;
+}
+
+function fetchPanel(group, build) {
+  const d = state.detail;
+  const plan = planOf(build.id);
+  const existing = isSet(d.destPath) ? dataList('targets').find((t) => t.path === d.destPath) || null : null;
+  const upToDate = Boolean(existing) && existing.build_id === build.id;
+  const tip = isSet(d.dest) && streamTip(d.dest, build.platform) === build.id;
+  const running = fetchRunning(build.id);
+  const streams = buildStreams(build);
+  const options = streams.map((m) => m.name);
+  if (isSet(d.dest) && !options.includes(d.dest)) options.push(d.dest);
+  const select = `<select class="input dest-select" data-change="dest" aria-label="Destination"${running ? ' disabled' : ''}>` +
+    options.map((n) => `<option value="${escape(n)}"${n === d.dest ? ' selected' : ''}>${escape(n)} checkout — updated in place</option>`).join('') +
+    `<option value=""${isSet(d.dest) ? '' : ' selected'}>pinned copy — builds/${escape(String(build.id).slice(0, 8))}</option></select>`;
+  let html = dedupBar(plan) + `<div class="dest">${select}<div class="dest-path mono dim">→ ${isSet(d.destPath) ? escape(d.destPath) : '…'}</div></div>`;
+  if (running) return html + progressRow(state.transfer);
+  const busy = Boolean(state.transfer);
+  if (upToDate) {
+    let notes = '<p class="note">This destination already has this build. Fetch again to verify and repair its files.</p>';
+    const tipId = isSet(d.dest) ? streamTip(d.dest, build.platform) : null;
+    const tipBuild = tipId && tipId !== build.id ? findBuild(tipId) : null;
+    const tipGroup = tipBuild && groupOfBuild(tipBuild.id);
+    if (tipGroup) {
+      notes += `<p class="note warn-text">A newer build is on ${escape(d.dest)} — ` +
+        `<button type="button" class="btn link" data-action="detail" data-key="${escape(tipGroup.key)}" data-platform="${escape(tipBuild.platform)}">open the tip</button> to update.</p>`;
+    }
+    return html + `<div class="fetch-row"><div class="fetch-info"><div class="uptodate">${icon('check', 16)}Up to date</div>${notes}</div>` +
+      `<div class="fetch-buttons"><button type="button" class="btn ghost" data-action="open-checkout" data-path="${escape(d.destPath)}">Open folder</button>` +
+      `<button type="button" class="btn ghost" data-action="do-fetch"${busy ? ' disabled' : ''}>Fetch again</button>` +
+      `<button type="button" class="btn danger" data-action="delete-checkout" data-path="${escape(d.destPath)}">Delete</button></div></div>`;
+  }
+  const price = isPriced(plan) ? `${escape(size(plan.missing_bytes))}<span class="dim"> to transfer</span>` : '…';
+  let notes = busy ? '<p class="note">Another fetch is running — wait for it to finish.</p>'
+    : '<p class="note">Only missing chunks are downloaded, then the checkout is staged and swapped in.</p>';
+  const replaces = Boolean(existing) && existing.build_id !== build.id;
+  if (replaces) {
+    notes += `<p class="note">Your ${escape(isSet(d.dest) ? d.dest : 'pinned')} checkout has ${escape(short(existing.build_id))} — fetching replaces it${tip ? ' with the tip' : ''}.</p>`;
+  }
+  const off = !isPriced(plan) || busy ? ' disabled' : '';
+  return html + `<div class="fetch-row"><div class="fetch-info"><div class="fetch-price">${price}</div>${notes}</div>` +
+    `<div class="fetch-buttons"><button type="button" class="btn primary" data-action="do-fetch"${off}>${icon('download', 15)}${replaces && tip ? 'Update' : 'Fetch build'}</button></div></div>`;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Views: Streams page
 
 function streamsView() {
-  return state.data ? '' : '<p class="dim">loading…</p>';
+  if (!state.data) return '<p class="empty dim">loading…</p>';
+  const byName = new Map();
+  for (const s of dataList('streams')) {
+    if (!byName.has(s.name)) byName.set(s.name, []);
+    byName.get(s.name).push(s);
+  }
+  if (byName.size === 0) {
+    return '<p class="empty dim">no streams yet — publish a build to a stream from the Commit screen or `tavra stream set`</p>';
+  }
+  return `<div class="stream-grid">${[...byName].map(([name, records]) => streamCard(name, records)).join('')}</div>`;
+}
+
+function streamCard(name, records) {
+  const c = escape(streamColor(name));
+  const described = records.find((r) => isSet(r.description));
+  const text = described ? String(described.description) : '';
+  let desc;
+  if (state.editDesc && state.editDesc.name === name) {
+    desc = `<form class="desc-form" data-submit="desc" data-stream="${escape(name)}">` +
+      `<input class="input" id="desc-input" type="text" placeholder="What is this stream for?" value="${escape(state.editDesc.value)}">` +
+      '<button type="submit" class="btn primary">Save</button></form>';
+  } else {
+    desc = `<div class="desc">${text ? `<span>${escape(text)}</span>` : '<span class="dim">no description</span>'}` +
+      `<button type="button" class="icon-btn" title="Edit description" data-action="edit-desc" data-stream="${escape(name)}" data-value="${escape(text)}">${icon('pencil', 14)}</button></div>`;
+  }
+  return `<section class="scard" style="--c:${c}">` +
+    `<div class="scard-head"><button type="button" class="scard-name" title="Show builds in this stream" data-action="stream-filter" data-stream="${escape(name)}">` +
+    `<span class="stream-dot"></span>${escape(name)}${icon('chevron-right', 15)}</button>` +
+    `<span class="dim">${plural(records.length, 'platform', 'platforms')}</span></div>` +
+    desc + records.map((s) => tipPanel(s)).join('') + '</section>';
+}
+
+function tipPanel(s) {
+  const build = findBuild(s.build_id);
+  const group = build && groupOfBuild(build.id);
+  const target = checkoutOf(s.name, s.platform);
+  const title = build ? `<b>${escape(isSet(build.version) ? build.version : short(build.id))}</b>`
+    : `<b class="mono">${escape(short(s.build_id))}</b>`;
+  const top = `<span class="ptag">${escape(s.platform)}</span>${title}<span class="chain-pos">TIP</span>` +
+    (build ? statusBadge({ builds: [build] }) : '');
+  const meta = `<span class="mono">${escape(short(s.build_id))}</span>` +
+    (build ? ` · ${escape(build.uploaded_by)}` : '') + ` · ${age(s.updated_at)}`;
+  const open = group
+    ? ` data-action="detail" data-key="${escape(group.key)}" data-platform="${escape(s.platform)}"`
+    : ' title="build not in the recent list"';
+  return `<div class="tip${group ? ' clickable' : ''}"${open}><div class="tip-top">${top}</div>` +
+    `<div class="tip-meta dim">${meta}</div>` +
+    `<div class="tip-foot"><div class="have">${streamHaveLine(s, target)}</div>` +
+    `<div class="quick">${build ? streamTipActions(s, target) : ''}</div></div></div>`;
+}
+
+function streamHaveLine(s, target) {
+  if (!target) return '<span class="dim">not downloaded</span>';
+  if (target.build_id === s.build_id) return `<span class="local">${icon('check', 13)}you have the latest</span>`;
+  const held = findBuild(target.build_id);
+  const v = held && isSet(held.version) ? held.version : short(target.build_id);
+  const i = chainFor(s.name, s.platform).findIndex((e) => e.id === target.build_id);
+  return `<span class="update">${icon('zap', 13)}you have ${escape(v)}</span>` +
+    (i >= 1 ? `<span class="behind dim">${i} behind</span>` : '');
+}
+
+function streamTipActions(s, target) {
+  const t = state.transfer;
+  if (t && t.kind === 'fetch' && t.platform === s.platform &&
+    (t.buildId === s.build_id || (target && t.buildId === target.build_id))) return miniProgress(t);
+  const attrs = `data-action="chain-fetch" data-id="${escape(s.build_id)}" data-stream="${escape(s.name)}"${t ? ' disabled' : ''}`;
+  let html = target ? `<button type="button" class="icon-btn" title="Open folder" data-action="open-checkout" data-path="${escape(target.path)}">${icon('folder', 15)}</button>` : '';
+  if (target && target.build_id === s.build_id) html += `<button type="button" class="icon-btn" title="Fetch again — verify and repair" ${attrs}>${icon('refresh-cw', 15)}</button>`;
+  else if (target) html += `<button type="button" class="icon-btn warn" title="Get latest — update this checkout" ${attrs}>${icon('zap', 15)}</button>`;
+  else html += `<button type="button" class="icon-btn" title="Get latest" ${attrs}>${icon('download', 15)}</button>`;
+  if (target) html += `<button type="button" class="icon-btn danger" title="Delete checkout" data-action="delete-checkout" data-path="${escape(target.path)}">${icon('x', 15)}</button>`;
+  return html;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Views: Commit page
 
 function commitView() {
-  return '';
+  const c = state.commit;
+  if (c.done) {
+    return '<div class="committed card">' +
+      `<div class="committed-icon">${icon('check', 40)}</div>` +
+      `<h2>Committed${isSet(c.done.stream) ? ` to <span class="mono">${escape(c.done.stream)}</span>` : ''}</h2>` +
+      `<p class="mono committed-id">${escape(c.done.buildId)}</p>` +
+      `<p class="dim">${escape(c.done.message)}</p>` +
+      '<div class="committed-buttons"><button type="button" class="btn primary" data-action="page" data-page="builds">Back to builds</button>' +
+      '<button type="button" class="btn ghost" data-action="commit-another">Commit another</button></div></div>';
+  }
+  const t = state.transfer;
+  const off = t ? ' disabled' : '';
+  let zone;
+  if (t && t.kind === 'stage') {
+    zone = progressRow(t);
+  } else if (c.staged) {
+    const st = c.staged;
+    zone = `<button type="button" class="zone-button" data-action="choose-commit-folder"${off}>${icon('check', 26)}` +
+      `<b>${escape(basename(c.path))} — ${count(st.files)} files · ${escape(size(st.bytes))} · ${count(st.chunks)} chunks</b>` +
+      `<span class="mono small">${escape(st.buildId)}</span><span class="dim">Click to stage a different folder.</span></button>`;
+  } else {
+    zone = `<button type="button" class="zone-button" data-action="choose-commit-folder"${off}>${icon('upload', 26)}` +
+      '<b>Drop the build output folder here</b><span class="dim">or click to choose — chunked locally, only new data is uploaded</span></button>';
+  }
+  let html = `<div class="commit"><div class="dropzone" id="dropzone">${zone}</div>`;
+  if (c.staged) html += negotiatePanel(c.staged.plan || {});
+  const f = c.form;
+  const platforms = [];
+  for (const b of dataList('builds')) if (isSet(b.platform) && !platforms.includes(b.platform)) platforms.push(b.platform);
+  const streams = [];
+  for (const s of dataList('streams')) if (!streams.includes(s.name)) streams.push(s.name);
+  const field = (name, label, placeholder, list) =>
+    `<label class="field"><span class="field-label">${label}</span>` +
+    `<input class="input" type="text" data-field="${name}" placeholder="${escape(placeholder)}" value="${escape(f[name])}"${list ? ` list="${list}"` : ''} autocomplete="off"></label>`;
+  html += '<div class="commit-form">' +
+    `<label class="field"><span class="field-label">Game</span><input class="input" type="text" value="${escape(state.game)}" title="Set by the game selector in the sidebar" disabled></label>` +
+    field('platform', 'Platform *', 'e.g. win64', 'platform-list') +
+    field('version', 'Version', 'CI-stamped, unique per game+platform') +
+    field('rev', 'Source revision', 'changelist / commit sha') +
+    field('config', 'Config', 'e.g. development, shipping') +
+    field('stream', 'Advance stream', 'e.g. nightly — blank: no stream moves', 'stream-list') +
+    '<label class="field wide"><span class="field-label">Release notes</span>' +
+    `<textarea class="input" rows="3" data-field="note" placeholder="What changed? What should the team test?">${escape(f.note)}</textarea></label>` +
+    `<label class="check wide"><input type="checkbox" data-field="pinned"${f.pinned ? ' checked' : ''}>Pin this build — never garbage-collected on the server</label>` +
+    `<datalist id="platform-list">${platforms.map((p) => `<option value="${escape(p)}"></option>`).join('')}</datalist>` +
+    `<datalist id="stream-list">${streams.map((n) => `<option value="${escape(n)}"></option>`).join('')}</datalist>` +
+    '</div>';
+  if (t && t.kind === 'publish') {
+    html += `<div class="commit-foot">${progressRow(t)}</div>`;
+  } else {
+    html += `<div class="commit-foot"><span class="dim" id="commit-note">${escape(commitNote())}</span>` +
+      `<button type="button" class="btn primary" id="publish-btn" data-action="do-publish"${canPublish() ? '' : ' disabled'}>${icon('upload', 15)}Upload &amp; commit</button></div>`;
+  }
+  return html + '</div>';
 }
 
-// Rewrites the publish form's foot note as the stream field is typed in.
-function updateCommitNote() {}
+function commitNote() {
+  const c = state.commit;
+  if (!c.staged) return 'Stage a folder first.';
+  const stream = String(c.form.stream ?? '').trim();
+  return `${size(c.staged.plan && c.staged.plan.missing_bytes)} to upload${stream ? ` · advances ${stream}` : ''}`;
+}
+
+function canPublish() {
+  return Boolean(state.commit.staged) && !state.transfer && String(state.commit.form.platform ?? '').trim() !== '';
+}
+
+function negotiatePanel(plan) {
+  const total = Number(plan.total_chunks) || 0;
+  const missing = Number(plan.missing_chunks) || 0;
+  const onServer = total - missing;
+  const pct = sharePct(onServer, total);
+  return `<div class="negotiate">${twoPartBar(pct, `${pct}% already on the server · ${count(onServer)} of ${count(total)} chunks`,
+    `${count(missing)} new · ${escape(size(plan.missing_bytes))} to upload`)}</div>`;
+}
+
+// Rewrites the publish form's foot note (and the button's state) as the form is typed in.
+function updateCommitNote() {
+  const note = document.getElementById('commit-note');
+  if (note) note.textContent = commitNote();
+  const button = document.getElementById('publish-btn');
+  if (button) button.disabled = !canPublish();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Views: Settings dialog
@@ -504,8 +1216,33 @@ function settingsView() {
 
 // The dialog's content: sign-in line, build root, storage report, checkouts and the foot buttons.
 function settingsBody() {
-  return '<div class="field-row"><span class="spacer"></span>' +
+  let html = `<p class="dim">Signed in to <span class="mono">${escape(serverHost(state.server))}</span> as ${escape(state.user)}.</p>`;
+  html += '<div class="set-section"><div class="section-label">Build root</div>' + (isSet(state.buildRoot)
+    ? `<div class="mono set-path">${escape(state.buildRoot)}</div>`
+    : '<div class="dim">Not set</div><p class="hint">Choose where fetched builds are materialized.</p>') + '</div>';
+  const st = state.storage;
+  if (!st || st === 'loading') {
+    html += '<p class="dim set-section">Calculating local storage…</p>';
+  } else {
+    const cache = st.cache || {};
+    const checkouts = Array.isArray(st.checkouts) ? st.checkouts : [];
+    html += '<div class="set-section"><div class="section-label">Storage</div>' +
+      `<div>Cache: ${escape(size((Number(cache.chunk_bytes) || 0) + (Number(cache.manifest_bytes) || 0)))} · ${escape(cache.chunks)} chunks · ${escape(cache.manifests)} builds</div>` +
+      `<div class="mono small dim set-path">${escape(st.cachePath)}</div>` +
+      `<div>Checkouts: ${escape(size(st.checkoutBytes))} · ${checkouts.filter((c) => c.exists === true).length} local builds</div>` +
+      '<button type="button" class="btn ghost set-clear" data-action="clear-cache">Clear cached downloads</button></div>';
+    html += '<div class="set-checkouts">' + (checkouts.length === 0 ? '<p class="dim">No managed checkouts.</p>' : checkouts.map((c) =>
+      '<div class="set-row"><div class="set-row-main">' +
+      `<div class="set-row-name">${escape(c.game)}/${escape(c.platform)}/${escape(c.name)}</div>` +
+      `<div class="mono small dim set-path">${escape(c.path)}</div></div>` +
+      `<span class="mono small">${c.exists === true ? escape(size(c.bytes)) : 'missing'}</span>` +
+      (c.exists === true ? `<button type="button" class="btn ghost small-btn" data-action="open-checkout" data-path="${escape(c.path)}">Open</button>` : '') +
+      `<button type="button" class="btn danger small-btn" data-action="delete-checkout" data-path="${escape(c.path)}">Delete</button></div>`).join('')) + '</div>';
+  }
+  html += '<div class="dialog-foot"><button type="button" class="btn danger" data-action="logout">Sign out</button><span class="spacer"></span>' +
+    `<button type="button" class="btn ghost" data-action="change-root">${isSet(state.buildRoot) ? 'Change build root' : 'Choose build root'}</button>` +
     '<button type="button" class="btn primary" data-action="close-settings">Done</button></div>';
+  return html;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -626,35 +1363,293 @@ function setChainPlatform(platform) {
   render();
 }
 
-function openDetail(key, platform) { void key; void platform; }
+function openDetail(key, platform) {
+  const group = findGroup(key);
+  if (!group) return;
+  const build = (isSet(platform) && group.builds.find((b) => b.platform === platform)) || group.builds[0];
+  const streams = buildStreams(build);
+  state.page = 'detail';
+  state.detail = { key: group.key, platform: build.platform, dest: streams.length > 0 ? streams[0].name : '', destPath: '' };
+  ensureDest(build);
+  render();
+}
+
 function backToBuilds() {
   state.page = 'builds';
   state.detail = null;
   render();
 }
-function switchDetailPlatform(platform) { void platform; }
-function changeDest(value) { void value; }
-function copyBuildId(id) { void id; }
-function copyCommand(cmd) { void cmd; }
-function editDescription(name, value) { void name; void value; }
-function submitDescription(form) { void form; }
-function doFetch() {}
-function rowFetch(key) { void key; }
-function chainFetch(id, stream) { void id; void stream; }
+
+// Asks where a fetch of the build into the detail's destination would land. A new record replaces
+// state.detail on every change, so an answer for an older one is dropped.
+function ensureDest(build) {
+  const detail = state.detail;
+  const name = isSet(detail.dest) ? detail.dest : `build:${build.id}`;
+  call('destination', { platform: build.platform, name }).then((path) => {
+    const text = String(path ?? '');
+    if (state.detail !== detail || detail.destPath === text) return;
+    detail.destPath = text;
+    render();
+  }, () => {});
+}
+
+function switchDetailPlatform(platform) {
+  const group = detailGroup();
+  if (!group) return;
+  const build = group.builds.find((b) => b.platform === platform) || group.builds[0];
+  let dest = state.detail.dest;
+  if (isSet(dest) && !buildStreams(build).some((m) => m.name === dest)) {
+    const streams = buildStreams(build);
+    dest = streams.length > 0 ? streams[0].name : '';
+  }
+  state.detail = { key: state.detail.key, platform: String(platform ?? ''), dest: dest || '', destPath: '' };
+  ensureDest(build);
+  render();
+}
+
+function changeDest(value) {
+  const group = detailGroup();
+  state.detail = { ...state.detail, dest: String(value ?? ''), destPath: '' };
+  if (group) ensureDest(detailBuild(group));
+  render();
+}
+
+function copyBuildId(id) {
+  copyText(id).catch(() => {});
+  toast('Build ID copied');
+}
+
+function copyCommand(cmd) {
+  copyText(cmd).catch(() => {});
+  toast('Command copied');
+}
+
+function editDescription(name, value) {
+  state.editDesc = { name: String(name ?? ''), value: String(value ?? '') };
+  render();
+  const input = document.getElementById('desc-input');
+  if (input) {
+    input.focus();
+    input.setSelectionRange(input.value.length, input.value.length);
+  }
+}
+
+async function submitDescription(form) {
+  const input = form.querySelector('input');
+  const name = form.dataset.stream ?? (state.editDesc ? state.editDesc.name : '');
+  const description = input ? input.value : '';
+  state.editDesc = null;
+  render();
+  try {
+    await call('describe_stream', { name, description });
+  } catch (err) {
+    toast(errorText(err), true);
+  }
+  await loadDashboard();
+}
+
+function doFetch() {
+  const group = detailGroup();
+  if (!group) return;
+  startFetch(group, detailBuild(group), state.detail.dest);
+}
+
+function rowFetch(key) {
+  if (state.transfer) return;
+  const group = findGroup(key);
+  if (!group) return;
+  // Refetch what a checkout already holds, into that same checkout.
+  const held = checkoutOfGroup(group);
+  if (held) {
+    const build = group.builds.find((b) => b.id === held.build_id);
+    startFetch(group, build, String(held.name).startsWith('build:') ? '' : held.name);
+    return;
+  }
+  // Move a stream checkout on to this build when it is that stream's tip.
+  const targets = dataList('targets');
+  for (const b of group.builds) {
+    const t = targets.find((x) => x.platform === b.platform && x.build_id !== b.id && streamTip(x.name, x.platform) === b.id);
+    if (t) {
+      startFetch(group, b, t.name);
+      return;
+    }
+  }
+  const build = headlineBuild(group);
+  const streams = buildStreams(build);
+  startFetch(group, build, streams.length > 0 ? streams[0].name : '');
+}
+
+function chainFetch(id, stream) {
+  const build = findBuild(id);
+  const group = build && groupOfBuild(build.id);
+  if (!build || !group) return;
+  startFetch(group, build, stream);
+}
 
 // ---------------------------------------------------------------------------------------------
-// Actions: transfers, Commit page, Settings (filled in with those pages)
+// Actions: transfers, Commit page, Settings
 
-function gotoTransfer() {}
-function cancelOp() {}
-function chooseCommitFolder() {}
-function commitAnother() {}
-function doPublish() {}
-function changeRoot() {}
-function logout() {}
-function clearCache() {}
-function deleteCheckout(path) { void path; }
-function openCheckout(path) { void path; }
+function gotoTransfer() {
+  const t = state.transfer;
+  if (!t || !state.data) return;
+  if (t.kind !== 'fetch') {
+    state.page = 'commit';
+    state.detail = null;
+    render();
+    return;
+  }
+  const group = findGroup(t.key);
+  if (!group) return;
+  state.page = 'detail';
+  state.detail = { key: t.key, platform: t.platform, dest: t.dest, destPath: '' };
+  ensureDest(detailBuild(group));
+  render();
+}
+
+async function cancelOp() {
+  const button = document.getElementById('op-cancel');
+  if (button && state.transfer) {
+    cancelledTransfer = state.transfer;
+    button.disabled = true;
+    button.textContent = 'Cancelling…';
+  }
+  try {
+    await call('cancel_op');
+  } catch (err) {
+    toast(errorText(err), true);
+  }
+}
+
+async function chooseCommitFolder() {
+  if (state.transfer) return;
+  let folder;
+  try {
+    folder = await pickFolder();
+  } catch (err) {
+    toast(errorText(err), true);
+    return;
+  }
+  if (folder) stageFolder(folder);
+}
+
+function commitAnother() {
+  state.commit.done = null;
+  state.commit.path = '';
+  state.commit.staged = null;
+  render();
+}
+
+async function doPublish() {
+  const c = state.commit;
+  if (!c.staged || state.transfer) return;
+  const f = { ...c.form };
+  if (String(f.platform ?? '').trim() === '') {
+    toast('platform is required', true);
+    return;
+  }
+  const staged = c.staged;
+  state.transfer = { kind: 'publish', label: `commit ${short(staged.buildId)}`, phase: 'upload', done: 0, total: 0 };
+  render();
+  try {
+    const message = await call('publish', {
+      request: {
+        buildId: staged.buildId, platform: f.platform, version: f.version, rev: f.rev, config: f.config,
+        stream: f.stream, note: f.note, pinned: f.pinned === true,
+      },
+    });
+    c.done = { message: String(message ?? ''), buildId: staged.buildId, stream: String(f.stream ?? '').trim() };
+    c.path = '';
+    c.staged = null;
+    c.form.version = '';
+    c.form.rev = '';
+    c.form.note = '';
+    c.form.pinned = false;
+  } catch (err) {
+    const text = errorText(err);
+    if (text.includes('cancelled')) toast('Upload cancelled — the staged build stays in the local cache');
+    else toast(text, true);
+  }
+  state.transfer = null;
+  loadDashboard();
+}
+
+async function changeRoot() {
+  let folder;
+  try {
+    folder = await pickFolder();
+  } catch (err) {
+    toast(errorText(err), true);
+    return;
+  }
+  if (!folder) return;
+  try {
+    const root = await call('set_build_root', { buildRoot: folder });
+    state.buildRoot = String(root ?? '');
+    render();
+    toast(`Build root is now ${state.buildRoot}`);
+  } catch (err) {
+    toast(errorText(err), true);
+  }
+}
+
+async function logout() {
+  try {
+    await call('logout');
+  } catch (err) {
+    toast(errorText(err), true);
+    return;
+  }
+  state.user = '';
+  state.loginError = '';
+  state.settingsOpen = false;
+  state.view = 'login';
+  render();
+}
+
+// A yes/no question; a failing dialog counts as no and shows its error.
+async function confirmed(message, title) {
+  try {
+    return (await confirmDialog(message, title)) === true;
+  } catch (err) {
+    toast(errorText(err), true);
+    return false;
+  }
+}
+
+async function clearCache() {
+  const yes = await confirmed('Clear every cached chunk and manifest? Your downloaded checkouts stay on disk, but builds will download again when needed.', 'Clear cached downloads');
+  if (!yes) return;
+  try {
+    const report = await call('clear_cache');
+    toast(`Cleared ${size(report && report.bytes_freed)} of cached downloads`);
+  } catch (err) {
+    toast(errorText(err), true);
+    return;
+  }
+  refreshStorage();
+}
+
+async function deleteCheckout(path) {
+  const yes = await confirmed('Delete this managed checkout? This removes its files from disk.', 'Delete checkout');
+  if (!yes) return;
+  try {
+    const freed = await call('delete_checkout', { path: String(path ?? '') });
+    toast(`Deleted checkout (${size(freed)})`);
+  } catch (err) {
+    toast(errorText(err), true);
+    return;
+  }
+  if (state.settingsOpen) refreshStorage();
+  await loadDashboard();
+}
+
+async function openCheckout(path) {
+  try {
+    await call('open_checkout', { path: String(path ?? '') });
+  } catch (err) {
+    toast(errorText(err), true);
+  }
+}
 
 function openSettings() {
   state.settingsOpen = true;
@@ -747,7 +1742,7 @@ function installListeners() {
     const field = el.dataset.field;
     if (field && Object.hasOwn(state.commit.form, field)) {
       state.commit.form[field] = el.type === 'checkbox' ? el.checked : el.value;
-      if (field === 'stream') updateCommitNote();
+      if (field === 'stream' || field === 'platform') updateCommitNote();
     } else if (el.dataset.input === 'q') {
       state.q = el.value;
       const rows = document.getElementById('rows');
