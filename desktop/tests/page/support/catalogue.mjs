@@ -87,3 +87,17 @@ export const KEYS = ['v:2.1.0', 'v:2.0.0', 'v:1.9.0', 'r:cl-5521', 'v:1.8.0', 'r
 
 export const plan = (total, missing, missingBytes) =>
   ({ total_chunks: total, missing_chunks: missing, total_bytes: total * 2097152, missing_bytes: missingBytes });
+
+// The fake bridge's answers for a signed-in user on this catalogue (override any command).
+export function catalogueAnswers(overrides = {}, now) {
+  return {
+    session_info: { ok: { hasToken: true, server: 'https://builds.example.com', buildRoot: ROOT, game: 'orbit' } },
+    resume: { ok: { user: 'ada.lovelace' } },
+    list_games: { ok: ['orbit', 'tundra'] },
+    set_game: { ok: null },
+    refresh: { ok: catalogue(now) },
+    preflight: { ok: plan(1010, 120, 251658240) },
+    destination: { ok: PATHS.liveWin },
+    ...overrides,
+  };
+}
