@@ -1,0 +1,179 @@
+// The build detail: opening it, the destination rules on a platform switch, destination answers
+// for a replaced detail, the fetch part's states, the "newer" banner and the copy buttons.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { usePage, withPage } from './support/harness.mjs';
+import { catalogue, catalogueAnswers, IDS, PATHS } from './support/catalogue.mjs';
+
+usePage();
+
+const ready = (p) => p.page.waitForSelector('.row');
+const detail = (page) => page.evaluate(() => state.detail && { ...state.detail });
+
+test('opening: a row shows its first build, a featured platform button its platform, the first stream as destination', async () => {
+  await withPage({ answers: catalogueAnswers({ destination: { hold: true } }) }, async (p) => {
+    const { page } = p;
+    await ready(p);
+    await page.click('.row[data-key="v:2.0.0"] .row-title');
+    assert.deepEqual(await detail(page), { key: 'v:2.0.0', platform: 'win64', dest: 'live', destPath: '' });
+    assert.equal(await page.locator('.dest-path').innerText(), '→ …');
+    assert.deepEqual((await p.calls()).filter((c) => c.name === 'destination').at(-1).args, { platform: 'win64', name: 'live' });
+    await p.settle('destination', { ok: PATHS.liveWin });
+    await page.waitForFunction(() => state.detail.destPath !== '');
+    assert.equal(await page.locator('.dest-path').innerText(), `→ ${PATHS.liveWin}`);
+    await page.click('[data-action="back"]');
+    await page.click('.fplat[data-platform="linux"]');
+    assert.deepEqual(await detail(page), { key: 'v:2.1.0', platform: 'linux', dest: 'nightly', destPath: '' });
+    assert.equal(await page.locator('.dplat.on .ptag').innerText(), 'linux');
+    assert.equal(await page.locator('.dplat.on .dim').innerText(), 'flagged broken');
+    // A build on no stream: only the pinned copy, asked for as "build:{id}".
+    await page.click('[data-action="back"]');
+    await page.click('.row[data-key="v:1.9.0"]');
+    assert.equal((await detail(page)).dest, '');
+    assert.deepEqual(await page.locator('.dest-select option').allInnerTexts(), [`pinned copy — builds/${IDS.w190.slice(0, 8)}`]);
+    assert.deepEqual((await p.calls()).filter((c) => c.name === 'destination').at(-1).args, { platform: 'win64', name: `build:${IDS.w190}` });
+    // Nothing happens for a group that is not there.
+    await page.evaluate(() => openDetail('v:0.0.0'));
+    assert.equal((await detail(page)).key, 'v:1.9.0');
+  });
+});
+
+test('platform switch: the destination follows the streams of the new build', async () => {
+  const data = catalogue();
+  // 2.0.0 on ps5 sits on its own stream "cert"; on linux it is on live like win64.
+  data.streams.push({ name: 'cert', platform: 'ps5', build_id: IDS.p200, updated_at: 5, description: '' });
+  const cases = [
+    // [group, from platform, chosen dest, to platform, dest after]
+    ['v:2.0.0', 'win64', 'live', 'linux', 'live'], // same stream: kept
+    ['v:2.0.0', 'win64', 'live', 'ps5', 'cert'], // only on another stream: that one
+    ['v:2.1.0', 'win64', 'nightly', 'linux', 'nightly'],
+    ['v:1.8.0', 'linux', 'nightly', 'linux', 'nightly'],
+    ['v:2.0.0', 'ps5', '', 'win64', ''], // a chosen pinned copy stays pinned
+  ];
+  await withPage({ answers: catalogueAnswers({ refresh: { ok: data } }) }, async (p) => {
+    const { page } = p;
+    await ready(p);
+    for (const [key, from, dest, to, after] of cases) {
+      await page.evaluate(([k, f]) => openDetail(k, f), [key, from]);
+      if (dest === '') await page.selectOption('.dest-select', '');
+      assert.equal((await detail(page)).dest, dest, `${key} ${from}`);
+      await page.click(`[data-action="platform"][data-platform="${to}"]`);
+      const d = await detail(page);
+      assert.deepEqual([d.platform, d.dest], [to, after], `${key} ${from}→${to}`);
+    }
+    // Switching to a build on no stream chooses the pinned copy.
+    data.streams = data.streams.filter((s) => s.name !== 'cert');
+    await page.evaluate((d) => { state.data = d; openDetail('v:2.0.0', 'win64'); }, data);
+    await page.click('[data-action="platform"][data-platform="ps5"]');
+    assert.equal((await detail(page)).dest, '');
+  });
+});
+
+test('a destination answer for a replaced detail is dropped', async () => {
+  await withPage({ answers: catalogueAnswers({ destination: { hold: true } }) }, async (p) => {
+    const { page } = p;
+    await ready(p);
+    await page.click('.row[data-key="v:2.0.0"]');
+    // The same group on another platform is another detail too.
+    await page.click('[data-action="platform"][data-platform="linux"]');
+    await page.selectOption('.dest-select', '');
+    await p.settle('destination', { ok: '/stale/win64/live' });
+    await p.settle('destination', { ok: '/stale/linux/live' });
+    await page.waitForTimeout(50);
+    assert.equal((await detail(page)).destPath, '');
+    await p.settle('destination', { ok: '/home/me/builds/orbit/linux/builds/b0400000' });
+    await page.waitForFunction(() => state.detail.destPath !== '');
+    assert.equal(await page.locator('.dest-path').innerText(), '→ /home/me/builds/orbit/linux/builds/b0400000');
+    // A failed answer leaves the path unknown.
+    await page.click('[data-action="platform"][data-platform="ps5"]');
+    await p.settle('destination', { error: 'choose a build root first' });
+    await page.waitForTimeout(50);
+    assert.equal(await page.locator('.dest-path').innerText(), '→ …');
+  });
+});
+
+test('fetch part: replacing an older checkout with the tip, the price, and the fetch request', async () => {
+  await withPage({ answers: catalogueAnswers({ fetch: { hold: true } }) }, async (p) => {
+    const { page } = p;
+    await ready(p);
+    await page.click('.row[data-key="v:2.0.0"]');
+    await page.waitForFunction(() => state.detail.destPath !== '');
+    const text = await page.locator('.fetch-row').innerText();
+    assert.match(text, /240\.0 MiB to transfer/);
+    assert.match(text, /Only missing chunks are downloaded, then the checkout is staged and swapped in\./);
+    assert.match(text, new RegExp(`Your live checkout has ${IDS.w170.slice(0, 10)} — fetching replaces it with the tip\\.`));
+    assert.equal(await page.locator('[data-action="do-fetch"]').innerText(), 'Update');
+    assert.match(await page.locator('.share').innerText(), /88% already local · 890 of 1,010 chunks/);
+    assert.match(await page.locator('.manifest').innerText(), /Streams\s+live/);
+    assert.equal(await page.locator('.cmd-text').innerText(), 'tavra fetch --version 2.0.0 --game orbit --platform win64');
+    await page.click('[data-action="do-fetch"]');
+    assert.deepEqual((await p.calls()).find((c) => c.name === 'fetch').args, { request: { buildId: IDS.w200, platform: 'win64', stream: 'live' } });
+    // While it runs: the list is disabled and the progress row replaces the button.
+    assert.equal(await page.locator('.dest-select').isDisabled(), true);
+    assert.equal(await page.locator('#op-cancel').count(), 1);
+    // Another build's detail says another fetch runs and offers no fetch.
+    await page.click('[data-action="back"]');
+    await page.click('.row[data-key="r:cl-5521"]');
+    assert.match(await page.locator('.fetch-row').innerText(), /Another fetch is running — wait for it to finish\./);
+    assert.equal(await page.locator('[data-action="do-fetch"]').isDisabled(), true);
+    assert.equal(await page.locator('.cmd-text').innerText(), `tavra fetch ${IDS.rev5521}`);
+    assert.match(await page.locator('.manifest').innerText(), /Streams\s+live \(past\), nightly \(past\)/);
+    await p.settle('fetch', { ok: 'ok' });
+  });
+});
+
+test('fetch part while pricing and after a failed price', async () => {
+  await withPage({ answers: catalogueAnswers({ preflight: { hold: true } }) }, async (p) => {
+    const { page } = p;
+    await ready(p);
+    await page.evaluate(() => openDetail('v:1.9.0'));
+    assert.equal(await page.locator('.dedup-wait').innerText(), 'checking local store…');
+    assert.equal(await page.locator('[data-action="do-fetch"]').isDisabled(), true);
+    assert.equal(await page.locator('.fetch-price').innerText(), '…');
+    await page.evaluate(() => { state.plans.set(state.data.builds[5].id, { error: 'server said 500' }); render(); });
+    assert.equal(await page.locator('.panel .error').innerText(), 'server said 500');
+    assert.equal(await page.locator('[data-action="do-fetch"]').isDisabled(), true);
+  });
+});
+
+test('up to date on a stream that moved on: the note leads to the tip; the newer banner', async () => {
+  await withPage({ answers: catalogueAnswers() }, async (p) => {
+    const { page } = p;
+    await ready(p);
+    await page.click('.row[data-key="v:1.7.0"]');
+    await page.waitForFunction(() => state.detail.destPath !== '');
+    const row = await page.locator('.fetch-row').innerText();
+    assert.match(row, /Up to date/);
+    assert.match(row, /This destination already has this build\. Fetch again to verify and repair its files\./);
+    assert.match(row, /A newer build is on live — open the tip to update\./);
+    assert.deepEqual(await page.locator('.fetch-buttons button').allInnerTexts(), ['Open folder', 'Fetch again', 'Delete']);
+    assert.equal(await page.locator('.fetch-buttons [data-action="delete-checkout"]').getAttribute('data-path'), PATHS.liveWin);
+    assert.equal(await page.locator('.newer').innerText().then((t) => t.replace(/\s+/g, ' ').trim()), '1 build behind live. Tip is 2.0.0 — fetch ~240.0 MiB to catch up.');
+    // The tip is priced for the banner.
+    assert.ok((await p.calls()).some((c) => c.name === 'preflight' && c.args.buildId === IDS.w200));
+    await page.click('.fetch-row [data-action="detail"]');
+    const d = await detail(page);
+    assert.deepEqual([d.key, d.platform, d.dest], ['v:2.0.0', 'win64', 'live']);
+    // The tip itself has no banner; two behind reads in the plural.
+    assert.equal(await page.locator('.newer').count(), 0);
+    await page.evaluate(() => openDetail('r:cl-5521'));
+    assert.match(await page.locator('.newer').innerText(), /2 builds behind live\./);
+  });
+});
+
+test('a reload without the open group; the copy buttons toast even when the clipboard refuses', async () => {
+  await withPage({ answers: catalogueAnswers() }, async (p) => {
+    const { page } = p;
+    await ready(p);
+    await page.click('.row[data-key="v:2.0.0"]');
+    await page.evaluate(() => { navigator.clipboard.writeText = () => Promise.reject(new Error('denied')); document.execCommand = () => false; });
+    await page.click('[data-action="copy-id"]');
+    assert.deepEqual(await page.evaluate(() => state.toast), { message: 'Build ID copied', error: false });
+    await page.click('[data-action="copy-cmd"]');
+    assert.deepEqual(await page.evaluate(() => state.toast), { message: 'Command copied', error: false });
+    const data = catalogue();
+    data.builds = data.builds.filter((b) => b.version !== '2.0.0');
+    await page.evaluate((d) => { state.data = d; render(); }, data);
+    assert.equal(await page.locator('.content').innerText(), 'this build is gone — refresh the feed');
+  });
+});
