@@ -333,7 +333,7 @@ function groupStatus(group) {
 
 function statusBadge(group) {
   const s = groupStatus(group);
-  return `<span class="status ${s.tone}"><span class="status-dot"></span>${s.label}</span>`;
+  return `<span class="status ${s.tone}">${s.label}</span>`;
 }
 
 function headlineBuild(group) {
@@ -743,7 +743,7 @@ function streamPill(m, large) {
   const c = escape(streamColor(m.name));
   const title = m.tip ? '' : ` title="previously the tip of ${escape(m.name)}"`;
   return `<span class="spill${m.tip ? '' : ' past'}${large ? ' large' : ''}" style="--c:${c}"${title}>` +
-    `<span class="spill-dot"></span>${escape(m.name)}</span>`;
+    `${escape(m.name)}</span>`;
 }
 
 function platformTag(b) {
@@ -816,7 +816,7 @@ function buildRow(g) {
     `<div class="ptags">${g.builds.map(platformTag).join('')}</div>` +
     `<div class="row-price mono">${rowDelta(headlineBuild(g))}</div>` +
     `<div class="row-age dim">${age(g.createdAt)}</div>` +
-    `<div class="row-chev dim">${icon('chevron-right', 16)}</div></div>`;
+    '<div class="row-chev"></div></div>';
 }
 
 function rowDelta(build) {

@@ -92,7 +92,8 @@ test('a failed reload keeps the old data, toasts, and the refresh icon spins onl
     await p.page.click('.titlebar [data-action="refresh"]');
     await p.waitForCall('refresh', 2);
     // Refresh reloads the game list first.
-    assert.deepEqual(await p.callNames(), ['session_info', 'resume', 'list_games', 'refresh', 'list_games', 'refresh']);
+    // Prices asked as rows are drawn are left out.
+    assert.deepEqual((await p.callNames()).filter((n) => n !== 'preflight'), ['session_info', 'resume', 'list_games', 'refresh', 'list_games', 'refresh']);
     const spinning = p.page.locator('.titlebar [data-action="refresh"]');
     assert.equal(await spinning.isDisabled(), true);
     assert.equal(await spinning.locator('.icon').evaluate((e) => getComputedStyle(e).animationName), 'spin');
@@ -111,7 +112,7 @@ test('a first load that fails leaves empty lists rather than a page stuck loadin
   await withPage({ answers: signedIn({ refresh: { error: 'timed out' } }) }, async (p) => {
     await p.page.waitForSelector('.toast.error');
     assert.deepEqual(await state(p.page, () => state.data), { streams: [], history: [], builds: [], targets: [], events: [] });
-    assert.equal(await p.page.locator('#rows').innerText(), '');
+    assert.equal(await p.page.locator('#rows').innerText(), 'no builds yet — publish one from the Commit screen or `tavra push`');
   });
 });
 
