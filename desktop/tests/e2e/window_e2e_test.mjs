@@ -1,0 +1,192 @@
+// End to end through the real window: the test build of the program (the product's start-up and
+// dispatcher on the test build of the host), driven by WebKitWebDriver through selenium-webdriver,
+// against the test build server seeded with the demo catalogue, with a throwaway home.
+// Sign in with a token, browse the Builds page, open a detail, fetch a build and find its checkout
+// on disk, stage a generated folder from the Commit page (the folder picker answered by the test
+// build's hook) and publish it to a stream, see it on the Streams page, delete the checkout from
+// Settings and find it gone. A screenshot of each page goes to ARTIFACTS.
+// Usage (under a display and a private Secret Service):
+//   node --test window_e2e_test.mjs   with TAVRA_E2E_PROGRAM, TAVRA_E2E_SERVER, TAVRA_E2E_ARTIFACTS set
+// Waits are generous (the machine may be loaded); nothing is timed.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(join(here, '../page/package.json'));
+const { WebDriver, Capabilities, By, until } = require('selenium-webdriver');
+const { HttpClient, Executor } = require('selenium-webdriver/http');
+
+const PROGRAM = process.env.TAVRA_E2E_PROGRAM;
+const SERVER = process.env.TAVRA_E2E_SERVER;
+const ARTIFACTS = process.env.TAVRA_E2E_ARTIFACTS || join(here, '../../../build/artifacts');
+const WAIT = 120000; // per step; a loaded machine is slow, never wrong
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+// Starts the demo server on an ephemeral port; answers {url, stop()}.
+async function startServer(dataDir) {
+  const child = spawn(SERVER, ['--seed-demo', '--data', dataDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const line = out.split('\n')[0];
+      if (out.includes('\n')) resolve(`http://127.0.0.1:${line.slice(line.lastIndexOf(':') + 1).trim()}`);
+    });
+    child.once('exit', (code) => reject(new Error(`the test build server exited (${code})`)));
+  });
+  return { url, stop: () => stopChild(child) };
+}
+
+function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => { child.once('exit', resolve); child.kill('SIGTERM'); });
+}
+
+async function waitForStatus(base) {
+  for (let i = 0; i < 600; i++) {
+    try {
+      const reply = await fetch(`${base}/status`);
+      if (reply.ok) return;
+    } catch (_) { /* not up yet */ }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not come up');
+}
+
+// A folder that looks like build output: a few files of random content, one of them several MiB.
+function makeBuildFolder(dir) {
+  mkdirSync(join(dir, 'bin'), { recursive: true });
+  mkdirSync(join(dir, 'data'), { recursive: true });
+  writeFileSync(join(dir, 'bin', 'game.bin'), randomBytes(3 * 1024 * 1024 + 123));
+  writeFileSync(join(dir, 'data', 'level.pak'), randomBytes(1024 * 1024));
+  writeFileSync(join(dir, 'readme.txt'), 'end-to-end build\n');
+}
+
+test('sign in, browse, fetch, stage and publish, see the stream, delete the checkout', { timeout: 30 * 60 * 1000 }, async () => {
+  assert.ok(PROGRAM && SERVER, 'TAVRA_E2E_PROGRAM and TAVRA_E2E_SERVER name the program and the server');
+  const home = mkdtempSync(join(tmpdir(), 'tavra-e2e-'));
+  const buildRoot = join(home, 'builds');
+  const output = join(home, 'out', 'E2E-Build');
+  makeBuildFolder(output);
+  mkdirSync(join(home, 'server'));
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const server = await startServer(join(home, 'server'));
+  const port = await freePort();
+  const env = { ...process.env, USERPROFILE: home, TAVRA_STORE: join(home, 'store'), TAVRA_TEST_PICK_FOLDER: output, TAVRA_TEST_CONFIRM: 'yes' };
+  delete env.TAVRA_SERVER;
+  delete env.TAVRA_TOKEN;
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: 'ignore' });
+  let driver = null;
+  try {
+    const base = `http://127.0.0.1:${port}`;
+    await waitForStatus(base);
+    const caps = new Capabilities();
+    caps.set('webkitgtk:browserOptions', { binary: PROGRAM, args: [] });
+    driver = await WebDriver.createSession(new Executor(new HttpClient(base)), caps);
+
+    const el = (css) => driver.wait(until.elementLocated(By.css(css)), WAIT, `waiting for ${css}`);
+    const click = async (css) => { const e = await el(css); await driver.wait(until.elementIsEnabled(e), WAIT); await e.click(); };
+    const js = (script, ...args) => driver.executeScript(script, ...args);
+    const waitFor = (script, label, ...args) => driver.wait(async () => Boolean(await js(script, ...args)), WAIT, label);
+    const shot = async (name) => writeFileSync(join(ARTIFACTS, name), await driver.takeScreenshot(), 'base64');
+
+    // Sign in with a token.
+    const serverField = await el('#login-server');
+    await serverField.clear();
+    await serverField.sendKeys(server.url);
+    await (await el('#login-token')).sendKeys('tavra-demo-token');
+    const rootField = await el('#login-root');
+    await rootField.clear();
+    await rootField.sendKeys(buildRoot);
+    await shot('e2e-login.png');
+    await click('form[data-submit="login"] button[type="submit"]');
+    await waitFor('return state.view === "shell" && state.data !== null && !state.loading', 'signed in with data');
+    const game = await js('return state.game');
+    assert.ok(game, 'a game is selected');
+
+    // The Builds page of the demo catalogue; then a group's detail.
+    await el('.row');
+    const rows = await driver.findElements(By.css('.row'));
+    assert.ok(rows.length >= 2, `${rows.length} build groups`);
+    await shot('e2e-builds.png');
+    // The newest group that sits on a stream; its detail shows where the fetch lands.
+    const key = await js('return visibleGroups().find((g) => groupStreams(g).some((m) => m.tip)).key');
+    await click(`.row[data-key="${key.replace(/"/g, '\\"')}"] .row-title`);
+    await waitFor('return state.page === "detail" && state.detail.destPath !== ""', 'the destination path');
+    await waitFor('const p = state.plans.get(detailBuild(detailGroup()).id); return p && p !== "loading"', 'the price');
+    const [buildId, platform, dest, destPath] = await js('const b = detailBuild(detailGroup()); return [b.id, b.platform, state.detail.dest, state.detail.destPath]');
+    assert.ok(dest, 'a stream destination');
+    assert.ok(destPath.startsWith(`${buildRoot}/`), destPath);
+    await shot('e2e-detail.png');
+
+    // Fetch it; progress shows while it runs, then the checkout is on disk with its marker.
+    await click('[data-action="do-fetch"]');
+    await el('#op-bar');
+    await shot('e2e-fetching.png');
+    await waitFor('return state.transfer === null && !state.loading && state.toast', 'the fetch to end');
+    const fetched = await js('return state.toast');
+    assert.equal(fetched.error, false, `fetch: ${fetched.message}`);
+    assert.ok(existsSync(destPath), 'the checkout folder exists');
+    const marker = readFileSync(join(destPath, '.tavra-checkout.json'), 'utf8');
+    assert.ok(marker.includes(buildId), 'the marker names the build');
+    await waitFor('return state.data.targets.some((t) => t.path === arguments[0])', 'the saved checkout', destPath);
+    await waitFor('return document.querySelector(".uptodate") !== null', '"Up to date"');
+
+    // Stage the generated folder from the Commit page and publish it to a new stream.
+    await click('.nav-item[data-page="commit"]');
+    await click('[data-action="choose-commit-folder"]');
+    await waitFor('return state.commit.staged !== null && state.transfer === null', 'the staged build');
+    const staged = await js('return state.commit.staged');
+    assert.equal(staged.files, 3);
+    assert.equal(staged.bytes, 3 * 1024 * 1024 + 123 + 1024 * 1024 + 'end-to-end build\n'.length);
+    await (await el('[data-field="platform"]')).sendKeys(platform);
+    await (await el('[data-field="version"]')).sendKeys('9.9.9-e2e');
+    await (await el('[data-field="stream"]')).sendKeys('e2e');
+    await shot('e2e-commit.png');
+    await click('#publish-btn');
+    await el('.committed');
+    const done = await js('return state.commit.done');
+    assert.equal(done.buildId, staged.buildId);
+    assert.equal(done.stream, 'e2e');
+    assert.match(done.message, /^Published /);
+    await shot('e2e-committed.png');
+
+    // The new stream on the Streams page.
+    await waitFor('return !state.loading && state.data.streams.some((s) => s.name === "e2e")', 'the new stream');
+    await click('.nav-item[data-page="streams"]');
+    const card = await el('.scard-name[data-stream="e2e"]');
+    assert.match(await card.getText(), /e2e/);
+    await shot('e2e-streams.png');
+
+    // Delete the checkout from Settings (the confirmation answers yes).
+    await click('[data-action="open-settings"]');
+    await waitFor('return state.storage && state.storage !== "loading"', 'the storage report');
+    await shot('e2e-settings.png');
+    await click(`.set-row [data-action="delete-checkout"][data-path="${destPath.replace(/"/g, '\\"')}"]`);
+    await waitFor('return state.toast && state.toast.message.startsWith("Deleted checkout")', 'the deletion toast');
+    await waitFor('return !state.loading && !state.data.targets.some((t) => t.path === arguments[0])', 'the checkout forgotten', destPath);
+    assert.ok(!existsSync(destPath), 'the checkout folder is gone');
+    await waitFor('return state.storage && state.storage !== "loading" && !state.storage.checkouts.some((c) => c.path === arguments[0])', 'the report without it', destPath);
+    await shot('e2e-settings-after.png');
+  } finally {
+    if (driver) await driver.quit().catch(() => {});
+    await stopChild(driverProcess);
+    await server.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
