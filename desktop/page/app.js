@@ -927,9 +927,9 @@ function detailView() {
   const title = isSet(group.version) ? group.version : short(isSet(group.rev) ? group.rev : build.id);
   let meta = `<span class="mono">${escape(build.id)}</span>` +
     `<button type="button" class="icon-btn" title="Copy build ID" data-action="copy-id" data-id="${escape(build.id)}">${icon('copy', 14)}</button>`;
-  if (isSet(build.rev)) meta += `<span class="sep">·</span>${icon('link', 14)}<span>${escape(build.rev)}</span>`;
+  if (isSet(build.rev)) meta += `<span class="sep">·</span><span class="meta-item">${icon('link', 14)}${escape(build.rev)}</span>`;
   meta += `<span class="sep">·</span><span>${escape(build.uploaded_by)}</span>`;
-  meta += `<span class="sep">·</span>${icon('clock', 14)}<span>${escape(fmtDate(build.created_at))}</span>`;
+  meta += `<span class="sep">·</span><span class="meta-item">${icon('clock', 14)}${escape(fmtDate(build.created_at))}</span>`;
   const cmd = isSet(build.version)
     ? `tavra fetch --version ${build.version} --game ${state.game} --platform ${build.platform}`
     : `tavra fetch ${build.id}`;

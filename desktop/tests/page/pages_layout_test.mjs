@@ -42,6 +42,8 @@ for (const viewport of [{ width: 1280, height: 820 }, { width: 900, height: 620 
       await page.waitForSelector('.featured .pitch');
       await noHorizontalOverflow(page);
       await p.screenshot(`builds-${tag}.png`);
+      await page.evaluate(() => document.getElementById('rows').scrollIntoView());
+      await p.screenshot(`builds-rows-${tag}.png`);
 
       await page.click('.fpill[data-stream="live"]');
       await page.waitForSelector('.chain-card.tip');
