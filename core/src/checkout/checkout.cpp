@@ -10,7 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "dir_handle.hpp"
 #include "replace_folder.hpp"
+#include "staging.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/file_read.hpp"
 #include "tavra/utf8.hpp"
@@ -97,6 +99,19 @@ IoStatus check_target(const fs::path& target, const CheckoutMarker& marker) {
   return {};
 }
 
+// Makes the staging folder new (a name that appeared there since the leftover was deleted
+// is not ours to write into), then writes the files and the marker through its handle.
+IoStatus stage(const Store& store, const fs::path& staging, const Manifest& manifest, const CheckoutMarker& marker,
+               OpHandle& op) {
+  std::error_code ec;
+  if (staging.has_parent_path()) fs::create_directories(staging.parent_path(), ec);
+  if (ec) return fail(io_from_errno(ec.value()));
+  auto dir = DirHandle::create_new(staging);
+  if (!dir) return fail(dir.error());
+  if (auto ok = materialize_into(store, *dir, manifest, op); !ok) return ok;
+  return write_checkout_marker_into(*dir, staging, marker);
+}
+
 }  // namespace
 
 std::optional<fs::path> staging_folder_for(const fs::path& target) {
@@ -121,16 +136,12 @@ IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const
   struct stat st;
   if (::lstat(places->staging.c_str(), &st) == 0) {
     // Left over from a checkout that failed or died after staging.
-    std::error_code ec;
-    fs::remove_all(places->staging, ec);
-    if (ec) return fail(io_from_errno(ec.value()));
+    if (auto ok = remove_tree(places->staging); !ok) return fail(ok.error());
   }
 
-  IoStatus staged = materialize_files(store, places->staging, *manifest, op);
-  if (staged) staged = write_checkout_marker(places->staging, marker);
+  IoStatus staged = stage(store, places->staging, *manifest, marker, op);
   if (!staged) {
-    std::error_code ignored;
-    fs::remove_all(places->staging, ignored);
+    (void)remove_tree(places->staging);
     return fail(staged.error());
   }
 

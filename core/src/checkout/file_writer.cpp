@@ -23,8 +23,8 @@ IoStatus write_all(int fd, std::span<const std::uint8_t> data) {
   return {};
 }
 
-IoResult<FileWriter> FileWriter::create(const std::filesystem::path& path, std::size_t buffer_size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+IoResult<FileWriter> FileWriter::create_new_at(int dir, const char* name, std::size_t buffer_size) {
+  const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(io_from_errno(errno));
   return FileWriter(fd, buffer_size);
 }

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <span>
 
@@ -14,8 +13,9 @@ namespace tavra {
 
 class FileWriter {
  public:
-  // Creates (or truncates) `path`.
-  static IoResult<FileWriter> create(const std::filesystem::path& path, std::size_t buffer_size);
+  // Creates the file `name` in the open folder `dir`. A name the folder already holds, a link
+  // included, is never opened: that fails with the system's "File exists" (os_code EEXIST).
+  static IoResult<FileWriter> create_new_at(int dir, const char* name, std::size_t buffer_size);
 
   FileWriter(FileWriter&& other) noexcept;
   FileWriter& operator=(FileWriter&&) = delete;
