@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "tavra/file_write.hpp"
 #include "tavra/io_error.hpp"
 
 namespace tavra {
@@ -37,9 +38,5 @@ class FileWriter {
   std::size_t cap_ = 0;
   std::size_t used_ = 0;
 };
-
-// Writes all of `data` to `fd`, repeating interrupted and partial writes; a write that
-// accepts nothing is "failed to write whole buffer" (write zero).
-IoStatus write_all(int fd, std::span<const std::uint8_t> data);
 
 }  // namespace tavra
