@@ -1,10 +1,13 @@
 #include "tavra/checkout.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "tavra/checkout_marker.hpp"
 #include "tavra/size_text.hpp"
@@ -388,6 +391,50 @@ TEST_F(CheckoutTest, FailuresWhileStagingKeepTheOldCheckout) {
 
   EXPECT_EQ(read_tree(target_), before);
   EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(CheckoutTest, OneCheckoutOfATargetAtATimeAndNoPruneMeanwhile) {
+  ASSERT_TRUE(checkout(put_build({{"f", "old"}})).has_value());
+  const Tree before = read_tree(target_);
+  // A build whose chunk object is a pipe: its checkout stops inside staging until fed.
+  const std::string held = "held up in staging";
+  const ChunkRef ref = put_piece(held);
+  const ContentId slow = save({{"f", {ref}}});
+  fs::remove(store_.object_path(ref.id));
+  ASSERT_EQ(::mkfifo(store_.object_path(ref.id).c_str(), 0600), 0);
+
+  OpHandle slow_op;
+  IoResult<Manifest> first = fail_other("not run");
+  std::thread running([&] { first = checkout_build(store_, slow, target_, marker_for(slow), slow_op); });
+  // Opening the pipe returns once the checkout has opened it for reading.
+  const int pipe = ::open(store_.object_path(ref.id).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+
+  // Another checkout of the target, as a second process would try it.
+  const ContentId other = put_build({{"f", "other"}});
+  // (Expectations only until the pipe is fed: the checkout under way must always end.)
+  auto second = checkout(other);
+  EXPECT_EQ(second ? "checked out" : second.error().message,
+            "another checkout into " + target_.string() + " is running");
+  EXPECT_EQ(read_tree(target_), before);
+  // And nobody can have the store alone to prune it.
+  auto alone = store_.lock_exclusive();
+  EXPECT_EQ(alone ? "locked" : alone.error().message,
+            "store " + store_.root.string() + " is in use by another operation");
+  alone = fail_other("released");
+  // A checkout of another target runs meanwhile.
+  const fs::path elsewhere = dir_ / "builds" / "beta";
+  EXPECT_TRUE(checkout_build(store_, other, elsewhere, marker_for(other, "beta"), op_).has_value());
+
+  ASSERT_EQ(::write(pipe, held.data(), held.size()), static_cast<ssize_t>(held.size()));
+  ::close(pipe);
+  running.join();
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(read_tree(target_), expected({{"f", held}}, marker_for(slow)));
+  // Released with the end of the checkout.
+  ASSERT_TRUE(checkout(other).has_value());
+  EXPECT_EQ(read_tree(target_), expected({{"f", "other"}}, marker_for(other)));
+  EXPECT_TRUE(store_.lock_exclusive().has_value());
 }
 
 TEST_F(CheckoutTest, ManifestRepeatingAPathIsRefusedBeforeStaging) {

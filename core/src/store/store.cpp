@@ -117,6 +117,30 @@ IoResult<Manifest> Store::load_manifest(const ContentId& id) const {
   return parse_manifest(*data);
 }
 
+namespace {
+
+IoResult<std::optional<FileLock>> take_store_lock(const Store& store, FileLock::Mode mode, bool wait) {
+  const fs::path path = store.root / "tmp" / kStoreLockFile;
+  auto lock = FileLock::acquire(path, mode, wait);
+  if (!lock) return fail(io_prefixed("store lock " + path.string(), std::move(lock.error())));
+  return lock;
+}
+
+}  // namespace
+
+IoResult<FileLock> Store::lock_shared() const {
+  auto lock = take_store_lock(*this, FileLock::Mode::shared, true);
+  if (!lock) return fail(std::move(lock.error()));
+  return std::move(**lock);
+}
+
+IoResult<FileLock> Store::lock_exclusive() const {
+  auto lock = take_store_lock(*this, FileLock::Mode::exclusive, false);
+  if (!lock) return fail(std::move(lock.error()));
+  if (!*lock) return fail_other("store " + root.string() + " is in use by another operation");
+  return std::move(**lock);
+}
+
 IoStatus Store::remove_manifest(const ContentId& id) const {
   if (::unlink(manifest_path(id).c_str()) != 0) return fail(io_from_errno(errno));
   return {};
