@@ -82,11 +82,16 @@ tl::expected<void, std::string> describe_stream_job(const std::string& server, c
 
 std::string write_refresh_result_json(const RefreshResult& result) { return json::write_compact(result); }
 
+// Each job is a named local before it is awaited: g++ 12 copies a lambda temporary inside a
+// co_await expression bitwise, which corrupts the strings it captured.
+
 asio::awaitable<CommandResult> list_games(Runtime& rt, AppState& state) {
   auto session = copy_session(state);
   if (!session) co_return tl::unexpected(std::move(session.error()));
-  auto games = co_await rt.run_blocking(
-      [server = std::move(session->server), token = std::move(session->token)] { return list_games_job(server, token); });
+  auto job = [server = std::move(session->server), token = std::move(session->token)] {
+    return list_games_job(server, token);
+  };
+  auto games = co_await rt.run_blocking(std::move(job));
   if (!games) co_return tl::unexpected(std::move(games.error()));
   co_return json::write_compact(*games);
 }
@@ -95,9 +100,8 @@ asio::awaitable<CommandResult> refresh(Runtime& rt, AppState& state) {
   auto session = copy_session(state);
   if (!session) co_return tl::unexpected(std::move(session.error()));
   if (session->game.empty()) co_return write_refresh_result_json(RefreshResult{});
-  auto result = co_await rt.run_blocking([s = std::move(*session)] {
-    return refresh_job(s.server, s.token, s.game, s.targets);
-  });
+  auto job = [s = std::move(*session)] { return refresh_job(s.server, s.token, s.game, s.targets); };
+  auto result = co_await rt.run_blocking(std::move(job));
   if (!result) co_return tl::unexpected(std::move(result.error()));
   co_return write_refresh_result_json(*result);
 }
@@ -105,10 +109,9 @@ asio::awaitable<CommandResult> refresh(Runtime& rt, AppState& state) {
 asio::awaitable<CommandResult> preflight(Runtime& rt, AppState& state, std::string build_id) {
   auto session = copy_session(state);
   if (!session) co_return tl::unexpected(std::move(session.error()));
-  auto plan = co_await rt.run_blocking(
-      [build_id = std::move(build_id), server = std::move(session->server), token = std::move(session->token)] {
-        return preflight_job(build_id, server, token);
-      });
+  auto job = [build_id = std::move(build_id), server = std::move(session->server),
+              token = std::move(session->token)] { return preflight_job(build_id, server, token); };
+  auto plan = co_await rt.run_blocking(std::move(job));
   if (!plan) co_return tl::unexpected(std::move(plan.error()));
   co_return write_transfer_plan_json(*plan);
 }
@@ -117,11 +120,11 @@ asio::awaitable<CommandResult> describe_stream(Runtime& rt, AppState& state, std
                                                std::string description) {
   auto session = copy_session(state);
   if (!session) co_return tl::unexpected(std::move(session.error()));
-  auto sent = co_await rt.run_blocking([server = std::move(session->server), token = std::move(session->token),
-                                        game = std::move(session->game), name = std::move(name),
-                                        description = std::move(description)] {
+  auto job = [server = std::move(session->server), token = std::move(session->token),
+              game = std::move(session->game), name = std::move(name), description = std::move(description)] {
     return describe_stream_job(server, token, game, name, description);
-  });
+  };
+  auto sent = co_await rt.run_blocking(std::move(job));
   if (!sent) co_return tl::unexpected(std::move(sent.error()));
   co_return std::string("null");
 }

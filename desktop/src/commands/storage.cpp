@@ -50,7 +50,9 @@ asio::awaitable<CommandResult> storage(Runtime& rt, AppState& state) {
     if (!live) co_return tl::unexpected(std::string(session_lock_poisoned));
     targets = live->targets;
   }
-  auto info = co_await rt.run_blocking([targets = std::move(targets)] { return storage_job(targets); });
+  // A named job: see catalogue.cpp on lambda temporaries inside co_await.
+  auto job = [targets = std::move(targets)] { return storage_job(targets); };
+  auto info = co_await rt.run_blocking(std::move(job));
   if (!info) co_return tl::unexpected(std::move(info.error()));
   co_return write_storage_info_json(*info);
 }

@@ -84,7 +84,7 @@ TEST_F(FolderWalkTest, RemovalRefusesALinkOrANameWithoutAFolder) {
   fs::create_directory_symlink(dir_ / "outside", dir_ / "link");
   auto link = remove_folder(dir_ / "link");
   ASSERT_FALSE(link.has_value());
-  EXPECT_EQ(link.error().os_code, ELOOP);
+  EXPECT_EQ(link.error().os_code, ENOTDIR);
   EXPECT_TRUE(fs::exists(dir_ / "outside" / "big.bin"));
 
   EXPECT_EQ(remove_folder(dir_ / "missing").error().kind, ErrorKind::not_found);

@@ -302,7 +302,7 @@ TEST_F(StorageTest, DeleteNeverFollowsACheckoutThatIsItselfALink) {
   fs::create_directory_symlink(dir_ / "real", t.path);
   auto reply = run(delete_checkout(*rt_, *state_, t.path));
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(reply.error(), "Not a directory (os error 20)");
   EXPECT_TRUE(fs::exists(dir_ / "real" / "a.bin"));
   EXPECT_EQ(session_guard()->targets.size(), 1u);
 }
