@@ -27,9 +27,10 @@ namespace fs = std::filesystem;
 
 CommandResult refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
 
-bool entry_exists(const fs::path& path, bool follow_link) {
+// Whether the path's metadata can be read, links followed.
+bool metadata_readable(const fs::path& path) {
   struct stat st;
-  return (follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 // A staging folder that a killed fetch left beside the checkout; nothing else ever removes it.
@@ -87,7 +88,7 @@ CommandResult delete_checkout_now(AppState& state, const std::string& path) {
 
   const fs::path folder(target.path);
   std::uint64_t size = 0;
-  if (entry_exists(folder, true)) {
+  if (metadata_readable(folder)) {
     if (auto refusal = marker_refusal(folder, target)) return refuse(*refusal);
     auto measured = directory_size(folder);
     if (!measured) return tl::unexpected(measured.error().display());

@@ -16,6 +16,7 @@ struct FolderCloser {
   void operator()(DIR* dir) const;
 };
 // An open folder; `dirfd(handle.get())` is the descriptor the walk works relative to.
+// One owner at a time; not for use from two threads at once.
 using FolderHandle = std::unique_ptr<DIR, FolderCloser>;
 
 // Opens `name` inside the folder `parent_fd` (AT_FDCWD: relative to the working folder) for

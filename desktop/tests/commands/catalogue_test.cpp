@@ -147,9 +147,9 @@ TEST_F(CatalogueTest, ListGamesAnswersTheServersListInItsOrder) {
   reply = run(list_games(*rt_, *state_));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(), R"(http 401: {"error":"invalid or missing token"})");
-  ASSERT_FALSE(server_->requests().empty());
-  const auto& headers = server_->requests().back().headers;
-  ASSERT_EQ(headers.count("authorization"), 1u);
+  const auto sent = server_->requests();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().headers.count("authorization"), 1u);
 }
 
 TEST_F(CatalogueTest, PreflightPricesABuildWithoutAGameAndRefusesABadId) {
