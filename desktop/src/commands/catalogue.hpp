@@ -58,8 +58,9 @@ tl::expected<void, std::string> describe_stream_job(const std::string& server, c
                                                     const std::string& game, const std::string& name,
                                                     const std::string& description);
 
-// The commands. Each fails with "session lock poisoned", its job's error, or the runtime's
-// text for a job that threw.
+// The commands, run by the runtime's workers. Each blocks its worker only on the session
+// lock, for the copy; the job is awaited without holding the worker. Each fails with
+// "session lock poisoned", its job's error, or the runtime's text for a job that threw.
 
 // A JSON array of the game names in the server's order.
 asio::awaitable<CommandResult> list_games(Runtime& rt, AppState& state);

@@ -53,6 +53,10 @@ tl::expected<StorageInfo, std::string> storage_job(const std::vector<LocalTarget
 // store then partly emptied).
 tl::expected<PruneReport, std::string> clear_cache_job();
 
+// The commands, run by the runtime's workers. storage and clear_cache block their worker only
+// on a lock (the job is awaited without holding it); delete_checkout does its disk work on
+// the worker.
+
 // StorageInfo as compact JSON. Copies the session's targets and measures outside the lock;
 // does not test the operation slot. Fails with "session lock poisoned" or the job's text.
 asio::awaitable<CommandResult> storage(Runtime& rt, AppState& state);
