@@ -298,6 +298,7 @@ TEST(HttpAgent, ConnectionRefusedIsAnIoFailure) {
   EXPECT_EQ(r.error().io->message, "Connection refused (os error 111)");
   EXPECT_EQ(r.error().text, "io: Connection refused (os error 111)");
   EXPECT_EQ(r.error().curl_code, 7);
+  EXPECT_TRUE(r.error().transient);
 }
 
 TEST(HttpAgent, ResetBeforeTheHeadAndWhileTheBodyIsRead) {
@@ -349,6 +350,7 @@ TEST(HttpAgent, PerCallLimitCoversTheWaitForTheReply) {
   EXPECT_EQ(r.error().kind, HttpFailureKind::call_timeout);
   EXPECT_EQ(r.error().text, "timeout: per call");
   EXPECT_EQ(r.error().curl_code, 28);
+  EXPECT_TRUE(r.error().transient);
 }
 
 TEST(HttpAgent, SendBodyLimitCoversOnlyTheBody) {
@@ -378,6 +380,7 @@ TEST(HttpAgent, SendBodyLimitCoversOnlyTheBody) {
   EXPECT_EQ(r.error().kind, HttpFailureKind::send_body_timeout);
   EXPECT_EQ(r.error().text, "timeout: send body");
   EXPECT_EQ(r.error().curl_code, 28);
+  EXPECT_TRUE(r.error().transient);
 
   auto small = get(slow_reply.url("/have"));
   small.method = "POST";
@@ -528,6 +531,7 @@ TEST(HttpAgent, TlsChecksTheChainAndTheHostAgainstOurRoots) {
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().kind, HttpFailureKind::other);
   EXPECT_EQ(untrusted.error().curl_code, 60) << untrusted.error().text;
+  EXPECT_FALSE(untrusted.error().transient);
   EXPECT_THAT(untrusted.error().text, HasSubstr("certificate"));
 
   HttpAgentOptions trusting;

@@ -194,7 +194,7 @@ TEST_F(RemoteTest, BaseUrlAndAuthorization) {
   auto bad = spaced.list_games();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, ErrorKind::other);
-  EXPECT_TRUE(bad.error().curl_code);
+  EXPECT_TRUE(bad.error().client_failure);
 }
 
 TEST_F(RemoteTest, TokenWithLineFeedSendsNothing) {
@@ -352,13 +352,13 @@ TEST_F(RemoteTest, ChunkEndpointsKeepIoFailuresOthersWrapThem) {
   EXPECT_EQ(chunk_reset.error().kind, ErrorKind::connection_reset);
   EXPECT_EQ(chunk_reset.error().message, "Connection reset by peer (os error 104)");
   EXPECT_EQ(chunk_reset.error().os_code, 104);
-  EXPECT_FALSE(chunk_reset.error().curl_code);
+  EXPECT_FALSE(chunk_reset.error().client_failure);
 
   auto games_reset = r.list_games();
   ASSERT_FALSE(games_reset);
   EXPECT_EQ(games_reset.error().kind, ErrorKind::other);
   EXPECT_EQ(games_reset.error().message, "io: Connection reset by peer (os error 104)");
-  EXPECT_TRUE(games_reset.error().curl_code);
+  EXPECT_TRUE(games_reset.error().client_failure);
 
   // While a body is read, an I/O failure stays itself on every endpoint.
   server_->clear_faults();
@@ -389,7 +389,7 @@ TEST_F(RemoteTest, ChunkEndpointsKeepIoFailuresOthersWrapThem) {
   ASSERT_FALSE(refused_whoami);
   EXPECT_EQ(refused_whoami.error().kind, ErrorKind::other);
   EXPECT_EQ(refused_whoami.error().message, "io: Connection refused (os error 111)");
-  EXPECT_EQ(refused_whoami.error().curl_code, 7);
+  EXPECT_EQ(refused_whoami.error().client_failure, (ClientFailure{7, true}));
 }
 
 TEST_F(RemoteTest, TimeAndSizeLimitsBecomeKindOther) {
@@ -403,7 +403,7 @@ TEST_F(RemoteTest, TimeAndSizeLimitsBecomeKindOther) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind, ErrorKind::other);
   EXPECT_EQ(slow.error().message, "timeout: per call");
-  EXPECT_EQ(slow.error().curl_code, 28);
+  EXPECT_EQ(slow.error().client_failure, (ClientFailure{28, true}));
 
   fault("/chunks/.*", Fault::Kind::delay, 1000);
   auto slow_chunk = r.get_chunk(content_id_of(random_bytes(3, 3)));

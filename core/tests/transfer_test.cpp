@@ -322,10 +322,12 @@ TEST(Retryable, Classification) {
       {io_error(ErrorKind::connection_refused, "refused"), false},
       {io_error(ErrorKind::not_found, "missing"), false},
       {io_other("http 503: busy"), false},
-      {IoError{ErrorKind::other, "timeout: per call", 0, 28}, true},  // CURLE_OPERATION_TIMEDOUT
-      {IoError{ErrorKind::other, "connect", 0, 7}, true},             // CURLE_COULDNT_CONNECT
-      {IoError{ErrorKind::other, "tls", 0, 60}, false},               // CURLE_PEER_FAILED_VERIFICATION
-      {IoError{ErrorKind::other, "dns", 0, 6}, false},                // CURLE_COULDNT_RESOLVE_HOST
+      // A wrapped client failure counts as the HTTP module judged it.
+      {IoError{ErrorKind::other, "timeout: per call", 0, std::nullopt, ClientFailure{28, true}}, true},
+      {IoError{ErrorKind::other, "tls", 0, std::nullopt, ClientFailure{60, false}}, false},
+      {IoError{ErrorKind::other, "http 503: busy", 0, 503, std::nullopt}, false},
+      {io_error(ErrorKind::cancelled, "fetch cancelled"), false},
+      {io_error(ErrorKind::corrupt_data, "chunk 00 corrupt in transit"), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_retryable(c.error), c.retry) << c.error.message;
 }

@@ -6,8 +6,11 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <regex>
 #include <thread>
@@ -125,6 +128,10 @@ struct FakeServer::Impl {
   httplib::Server http;
   std::thread listener;
   int port = 0;
+  // Requests held by a `hold` fault wait here until the server stops.
+  std::mutex hold_mutex;
+  std::condition_variable hold_released;
+  bool stopping = false;
 
   void handle(const httplib::Request& req, httplib::Response& res);
   void record(const httplib::Request& req, const std::string& raw_path, const std::string& query);
@@ -167,6 +174,25 @@ void FakeServer::Impl::handle(const httplib::Request& req, httplib::Response& re
         if (int fd = find_connection_socket(port, req.remote_port); fd >= 0) reset_connection(fd);
         res.status = 500;
         return;
+      case Fault::Kind::raw_reply:
+        if (int fd = find_connection_socket(port, req.remote_port); fd >= 0) {
+          std::string_view rest = fault->body;
+          while (!rest.empty()) {
+            const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+          }
+          // The client sees the bytes, then the end of the stream; the server's own reply fails.
+          ::shutdown(fd, SHUT_RDWR);
+        }
+        res.status = 500;
+        return;
+      case Fault::Kind::hold: {
+        std::unique_lock lock(hold_mutex);
+        hold_released.wait(lock, [this] { return stopping; });
+        res.status = 503;
+        return;
+      }
       case Fault::Kind::delay:
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
         fault.reset();
@@ -279,6 +305,11 @@ void FakeServer::Impl::send(const httplib::Request& req, httplib::Response& res,
 FakeServer::FakeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 FakeServer::~FakeServer() {
+  {
+    std::lock_guard lock(impl_->hold_mutex);
+    impl_->stopping = true;
+  }
+  impl_->hold_released.notify_all();
   impl_->http.stop();
   shutdown_connections(impl_->port);
   if (impl_->listener.joinable()) impl_->listener.join();
@@ -310,6 +341,9 @@ tl::expected<std::unique_ptr<FakeServer>, std::string> FakeServer::start(FakeSer
   auto& http = impl->http;
   http.new_task_queue = [raw] { return new CountingPool(kWorkerThreads, raw->connections); };
   http.set_keep_alive_max_count(1000000);
+  // Head and body of a reply go out as separate writes: without this, each small reply waits
+  // for the client's delayed ACK (about 40 ms) and a pull measures that wait, not the client.
+  http.set_tcp_nodelay(true);
   auto handler = [raw](const httplib::Request& req, httplib::Response& res) { raw->handle(req, res); };
   http.Get(".*", handler);
   http.Put(".*", handler);
