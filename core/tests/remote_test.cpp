@@ -504,18 +504,18 @@ TEST_F(RemoteTest, ChunkReplyIsNotReadPastItsLength) {
 
 TEST_F(RemoteTest, TimeAndSizeLimitsBecomeKindOther) {
   HttpAgentOptions options;
-  options.call_timeout = 200ms;
+  options.call_timeout = 500ms;  // with room for a loaded machine; the delays are far longer
   options.max_body_bytes = 100;
   const Remote r = remote("tok", options);
 
-  fault("/whoami", Fault::Kind::delay, 1000);
+  fault("/whoami", Fault::Kind::delay, 2500);
   auto slow = r.whoami();
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind, ErrorKind::other);
   EXPECT_EQ(slow.error().message, "timeout: per call");
   EXPECT_EQ(slow.error().client_failure, (ClientFailure{28, true}));
 
-  fault("/chunks/.*", Fault::Kind::delay, 1000);
+  fault("/chunks/.*", Fault::Kind::delay, 2500);
   auto slow_chunk = r.get_chunk(content_id_of(random_bytes(3, 3)));
   ASSERT_FALSE(slow_chunk);
   EXPECT_EQ(slow_chunk.error().kind, ErrorKind::other);
