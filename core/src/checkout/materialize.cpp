@@ -39,7 +39,7 @@ IoStatus write_file(ChunkReader& reader, const fs::path& staging, const FileEntr
   auto file = FileWriter::create(dest, kWriteBuffer);
   if (!file) return fail(file.error());
   for (const ChunkRef& ref : entry.chunks) {
-    if (op.cancelled()) return fail_other("fetch cancelled");
+    if (op.cancelled()) return fail(io_error(ErrorKind::cancelled, "fetch cancelled"));
     auto written = reader.copy_to(ref.id, *file);
     if (!written) return fail(written.error());
     if (*written != ref.len) {
