@@ -75,6 +75,15 @@ class RunningOperation {
   bool claimed_ = false;
 };
 
+// The job with the operation's shared parts, as run_operation hands it to the blocking pool.
+template <class Job>
+struct BoundJob {
+  Job job;
+  std::shared_ptr<OpHandle> op;
+  std::shared_ptr<PhaseCell> phase;
+  auto operator()() { return job(op, phase); }
+};
+
 // Steps before the job: a fresh handle claims the slot, the phase cell and the running flag are
 // made and the progress thread starts. Fails with "operation lock poisoned", "another operation
 // is already running", or "could not start the progress thread: {what}" (the slot freed again).
@@ -98,8 +107,10 @@ auto run_operation(Runtime& rt, std::shared_ptr<AppHandle> app, AppState& state,
   auto begun = detail::begin_operation(std::move(app), state, std::move(initial_phase));
   if (!begun) co_return R(tl::unexpect, std::move(begun.error()));
   std::unique_ptr<detail::RunningOperation> running = std::move(*begun);
-  R result = co_await rt.run_blocking(
-      [job = std::move(job), op = running->op(), phase = running->phase()]() mutable { return job(op, phase); });
+  // A named struct, not a lambda: g++ 12 lets a lambda inside a coroutine capture the
+  // parameter itself rather than the frame's copy (and so move from a dead object).
+  detail::BoundJob<Job> bound{std::move(job), running->op(), running->phase()};
+  R result = co_await rt.run_blocking(std::move(bound));
   running.reset();
   co_return result;
 }
