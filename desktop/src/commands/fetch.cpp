@@ -60,8 +60,9 @@ asio::awaitable<CommandResult> fetch(Runtime& rt, AppState& state, std::shared_p
   if (!destination) co_return tl::unexpected(std::move(destination.error()));
   LocalTarget target{session->game, request.platform, std::move(name), std::move(*destination), request.build_id};
 
-  // Named, not a temporary inside the co_await, and over locals only (g++ 12 coroutines).
-  auto job = [target, server = session->server, token = session->token](std::shared_ptr<OpHandle> op,
+  // Named outside the co_await, with init-captures of locals only: g++ 12 coroutines mishandle
+  // the other forms.
+  auto job = [target = target, server = session->server, token = session->token](std::shared_ptr<OpHandle> op,
                                                                          std::shared_ptr<PhaseCell> phase) {
     return fetch_job(target, server, token, *op, *phase);
   };

@@ -71,7 +71,8 @@ asio::awaitable<CommandResult> publish(Runtime& rt, AppState& state, std::shared
                         std::move(session->game),    std::string(platform),     std::move(request.version),
                         std::move(request.rev),      std::move(request.config), std::move(request.stream),
                         std::move(request.note),     request.pinned};
-  // Named, not a temporary inside the co_await, and over locals only (g++ 12 coroutines).
+  // Named outside the co_await, with init-captures of locals only: g++ 12 coroutines mishandle
+  // the other forms.
   auto job = [input = std::move(input)](std::shared_ptr<OpHandle> op, std::shared_ptr<PhaseCell>) {
     return publish_job(input, *op);
   };

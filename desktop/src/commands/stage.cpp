@@ -47,11 +47,11 @@ asio::awaitable<CommandResult> stage(Runtime& rt, AppState& state, std::shared_p
   if (!session) co_return tl::unexpected(std::move(session.error()));
   if (session->game.empty()) co_return tl::unexpected(std::string("select a game first"));
 
-  // g++ 12: a lambda in a coroutine must capture locals, never a parameter, and is passed by
-  // name rather than as a temporary inside the co_await.
+  // Named outside the co_await, with init-captures of locals only: g++ 12 coroutines mishandle
+  // the other forms.
   std::string folder = std::move(directory);
-  auto job = [folder, server = session->server, token = session->token](std::shared_ptr<OpHandle> op,
-                                                                         std::shared_ptr<PhaseCell>) {
+  auto job = [folder = std::move(folder), server = session->server, token = session->token](
+                 std::shared_ptr<OpHandle> op, std::shared_ptr<PhaseCell>) {
     return stage_job(folder, server, token, *op);
   };
   auto result = co_await run_operation(rt, std::move(app), state, std::string("chunk"), std::move(job));
