@@ -1,6 +1,25 @@
 #pragma once
 // The one long operation (fetch, stage or publish) at a time: claiming and freeing the slot,
 // the progress thread that sends "op-progress", and the operation's cancel flag.
+//
+//   asio::awaitable<CommandResult> stage(Runtime& rt, AppState& state, std::shared_ptr<AppHandle> app,
+//                                        std::string directory) {
+//     auto session = copy_session(state);
+//     if (!session) co_return tl::unexpected(session.error());
+//     auto job = [dir = std::move(directory), s = std::move(*session)](std::shared_ptr<OpHandle> op,
+//                                                                       std::shared_ptr<PhaseCell>) {
+//       return stage_job(dir, s.server, s.token, *op);   // tl::expected<StageResult, std::string>
+//     };
+//     auto staged = co_await run_operation(rt, app, state, "chunk", std::move(job));
+//     if (!staged) co_return tl::unexpected(staged.error());
+//     co_return json::write_compact(*staged);
+//   }
+//
+// The application handle is shared because the progress thread keeps its own copy and may
+// outlive the command by one tick.
+//
+// Thread-safety: run_operation may be started from any number of tasks at once; the slot lets
+// one through. The OpHandle's counters and the flags are atomics; the phase cell is a mutex.
 
 #include <atomic>
 #include <cstdint>
@@ -75,15 +94,6 @@ class RunningOperation {
   bool claimed_ = false;
 };
 
-// The job with the operation's shared parts, as run_operation hands it to the blocking pool.
-template <class Job>
-struct BoundJob {
-  Job job;
-  std::shared_ptr<OpHandle> op;
-  std::shared_ptr<PhaseCell> phase;
-  auto operator()() { return job(op, phase); }
-};
-
 // Steps before the job: a fresh handle claims the slot, the phase cell and the running flag are
 // made and the progress thread starts. Fails with "operation lock poisoned", "another operation
 // is already running", or "could not start the progress thread: {what}" (the slot freed again).
@@ -107,9 +117,8 @@ auto run_operation(Runtime& rt, std::shared_ptr<AppHandle> app, AppState& state,
   auto begun = detail::begin_operation(std::move(app), state, std::move(initial_phase));
   if (!begun) co_return R(tl::unexpect, std::move(begun.error()));
   std::unique_ptr<detail::RunningOperation> running = std::move(*begun);
-  // A named struct, not a lambda: g++ 12 lets a lambda inside a coroutine capture the
-  // parameter itself rather than the frame's copy (and so move from a dead object).
-  detail::BoundJob<Job> bound{std::move(job), running->op(), running->phase()};
+  // Named, not written inside the co_await: g++ 12 would destroy its captures twice.
+  auto bound = [job = std::move(job), op = running->op(), phase = running->phase()]() mutable { return job(op, phase); };
   R result = co_await rt.run_blocking(std::move(bound));
   running.reset();
   co_return result;

@@ -10,8 +10,8 @@
 //   asio::awaitable<CommandResult> list_games(Runtime& rt, AppState& state) {
 //     auto session = copy_session(state);                  // on the worker, lock released
 //     if (!session) co_return tl::unexpected(session.error());
-//     tl::expected<std::vector<std::string>, std::string> games =
-//         co_await rt.run_blocking([s = *session] { return list_games_job(s.server, s.token); });
+//     auto job = [s = *session] { return list_games_job(s.server, s.token); };
+//     tl::expected<std::vector<std::string>, std::string> games = co_await rt.run_blocking(std::move(job));
 //     if (!games) co_return tl::unexpected(games.error());
 //     co_return json::write_compact(*games);
 //   }
@@ -24,6 +24,10 @@
 //
 // An exception that escapes a job or a command never reaches the caller: it becomes the error
 // text "background task failed: {what}".
+//
+// Never write a lambda expression inside a co_await expression: g++ 12 destroys the captures
+// of such a closure twice (a double free as soon as it captures a string or a shared_ptr).
+// Name the lambda first and std::move it in, as above.
 //
 // Thread-safety: every member may be called from any thread. run_blocking's awaitable must be
 // awaited from a coroutine running on this runtime's workers.
@@ -78,7 +82,8 @@ class Runtime {
   Runtime();
   explicit Runtime(Sizes sizes);
   // Stops both pools: queued tasks are dropped (their coroutine frames destroyed); waits for
-  // jobs that are running now to return.
+  // jobs that are running now to return (so set the cancel flag of a running operation first,
+  // or end the process without destroying the runtime, to abandon it at once).
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

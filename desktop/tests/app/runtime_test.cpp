@@ -24,7 +24,7 @@ asio::awaitable<CommandResult> await_job(Runtime& rt, std::function<Text()> job)
   co_return "\"" + *r + "\"";
 }
 
-TEST(Runtime, CommandGetsTheJobsValueOrErrorAndExceptionsBecomeText) {
+TEST(AsyncRuntime, CommandGetsTheJobsValueOrErrorAndExceptionsBecomeText) {
   Runtime rt(Runtime::Sizes{2, 2});
   struct Case {
     const char* what;
@@ -49,7 +49,7 @@ asio::awaitable<CommandResult> throwing_command() {
   co_return "never";
 }
 
-TEST(Runtime, CommandThatThrowsAnswersAnErrorAndTheRuntimeKeepsWorking) {
+TEST(AsyncRuntime, CommandThatThrowsAnswersAnErrorAndTheRuntimeKeepsWorking) {
   Runtime rt(Runtime::Sizes{1, 1});
   EXPECT_EQ(run_and_wait(rt, throwing_command()), CommandResult(tl::unexpect, "background task failed: bad state"));
   // A callback that throws does not take the only worker down.
@@ -64,7 +64,7 @@ TEST(Runtime, CommandThatThrowsAnswersAnErrorAndTheRuntimeKeepsWorking) {
 
 // With a single worker, a task waiting for a long job leaves the worker free for others, and
 // as many jobs run at once as the blocking pool has threads.
-TEST(Runtime, WaitingForAJobHoldsNoWorker) {
+TEST(AsyncRuntime, WaitingForAJobHoldsNoWorker) {
   constexpr int jobs = 6;
   Runtime rt(Runtime::Sizes{1, jobs});
   std::latch all_jobs_running(jobs);
@@ -83,7 +83,7 @@ TEST(Runtime, WaitingForAJobHoldsNoWorker) {
   for (int i = 0; i < jobs; ++i) EXPECT_EQ(answers[i].get(), CommandResult("\"" + std::to_string(i) + "\""));
 }
 
-TEST(Runtime, QuickCommandAnswersWhileAnotherWaitsForItsJob) {
+TEST(AsyncRuntime, QuickCommandAnswersWhileAnotherWaitsForItsJob) {
   Runtime rt(Runtime::Sizes{1, 2});
   std::promise<void> release;
   auto released = release.get_future().share();

@@ -48,11 +48,24 @@ class RecordingAppHandle : public AppHandle {
     return out;
   }
 
-  // Waits until at least `count` events are recorded; false after `limit` (generous: it only
-  // stops a broken test from hanging, it is not a timing assertion).
-  bool wait_for_count(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+  // Waits until `done(events so far)` holds; false after `limit` (generous: it only stops a
+  // broken test from hanging, it is not a timing assertion). `done` runs under the lock.
+  bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return events_.size() >= count; });
+    return changed_.wait_for(lock, limit, [&] { return done(events_); });
+  }
+
+  // Waits until an event with this name and payload has been recorded.
+  bool wait_for_event(std::string_view name, std::string_view payload,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    return wait_until(
+        [&](const std::vector<RecordedEvent>& events) {
+          for (const auto& e : events)
+            if (e.name == name && e.payload == payload) return true;
+          return false;
+        },
+        limit);
   }
 
  private:

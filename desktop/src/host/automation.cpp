@@ -1,0 +1,43 @@
+// WebDriver automation: compiled in only for the test build of the host.
+#include <cstdlib>
+
+#include "host/host_core.hpp"
+
+namespace tavra::desktop {
+
+#ifdef TAVRA_HOST_TESTING
+
+namespace {
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  // The one window is the session's browsing context.
+  return static_cast<Host::Core*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "tavra-desktop");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
+}  // namespace
+
+// WebKitWebDriver starts the program with the inspector address in the environment.
+bool automation_requested() { return std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr; }
+
+void allow_automation(Host::Core& core) {
+  webkit_web_context_set_automation_allowed(core.context, TRUE);
+  g_signal_connect(core.context, "automation-started", G_CALLBACK(on_automation_started), &core);
+}
+
+#else
+
+bool automation_requested() { return false; }
+void allow_automation(Host::Core&) {}
+
+#endif
+
+}  // namespace tavra::desktop

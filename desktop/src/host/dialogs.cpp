@@ -1,0 +1,72 @@
+// The folder picker and the yes/no confirmation, answered from their response signals.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/host_core.hpp"
+#include "host/main_thread.hpp"
+
+namespace tavra::desktop {
+
+namespace {
+
+#ifdef TAVRA_HOST_TESTING
+// The test build answers dialogs from the environment, for tests that cannot click a dialog.
+const char* test_answer(const char* variable) { return std::getenv(variable); }
+#else
+const char* test_answer(const char*) { return nullptr; }
+#endif
+
+void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<BridgeReply> reply(static_cast<BridgeReply*>(data));
+  std::string path;
+  bool chosen = false;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      gchar* shown = g_utf8_make_valid(name, -1);
+      path = shown;
+      chosen = true;
+      g_free(shown);
+      g_free(name);
+    }
+  }
+  reply->string_or_null(chosen ? &path : nullptr);
+  g_object_unref(dialog);
+}
+
+void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<BridgeReply> reply(static_cast<BridgeReply*>(data));
+  reply->boolean(response == GTK_RESPONSE_YES);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+}  // namespace
+
+void pick_folder(Host::Core& core, std::unique_ptr<BridgeReply> reply) {
+  if (const char* answer = test_answer("TAVRA_TEST_PICK_FOLDER")) {
+    const std::string path = answer;
+    reply->string_or_null(path.empty() ? nullptr : &path);
+    return;
+  }
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      "Choose a folder", GTK_WINDOW(core.window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  g_signal_connect(chooser, "response", G_CALLBACK(on_folder_chosen), reply.release());
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void confirm(Host::Core& core, const std::string& message, const std::string& title,
+             std::unique_ptr<BridgeReply> reply) {
+  if (const char* answer = test_answer("TAVRA_TEST_CONFIRM")) {
+    reply->boolean(std::strcmp(answer, "yes") == 0);
+    return;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(core.window),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", message.c_str());
+  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_confirm_response), reply.release());
+  gtk_widget_show(dialog);
+}
+
+}  // namespace tavra::desktop

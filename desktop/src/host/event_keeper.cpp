@@ -1,0 +1,29 @@
+#include "host/event_keeper.hpp"
+
+#include <utility>
+
+namespace tavra::desktop {
+
+bool EventKeeper::offer(PageEvent event) {
+  if (listened_.contains(event.name)) return true;
+  auto& queue = kept_[event.name];
+  if (queue.size() == kKeptPerName) queue.pop_front();
+  queue.push_back(std::move(event));
+  return false;
+}
+
+std::vector<PageEvent> EventKeeper::listen(const std::string& name) {
+  listened_.insert(name);
+  std::vector<PageEvent> due;
+  if (auto it = kept_.find(name); it != kept_.end()) {
+    due.assign(std::make_move_iterator(it->second.begin()), std::make_move_iterator(it->second.end()));
+    kept_.erase(it);
+  }
+  return due;
+}
+
+void EventKeeper::unlisten(const std::string& name) { listened_.erase(name); }
+
+void EventKeeper::page_replaced() { listened_.clear(); }
+
+}  // namespace tavra::desktop

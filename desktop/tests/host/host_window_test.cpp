@@ -1,0 +1,347 @@
+// The real window on a private X display: the self-test page drives the bridge and reports
+// what it saw; the host's answers, events, policy and refusals are checked here.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/host.hpp"
+#include "host/page_reply.hpp"
+#include "fake_pointer.hpp"
+#include "host_test_page.hpp"
+#include "tavra/json.hpp"
+
+namespace tavra::desktop {
+namespace {
+
+WebKitWebView* find_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = find_view(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+GtkWindow* main_window() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (std::string(gtk_widget_get_name(GTK_WIDGET(item->data))) == "main") found = GTK_WINDOW(item->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// Saves what the view shows, then closes the host.
+void screenshot_then_close(Host& host, const std::string& path) {
+  WebKitWebView* view = find_view(GTK_WIDGET(main_window()));
+  ASSERT_NE(view, nullptr);
+  struct Job {
+    Host* host;
+    std::string path;
+  };
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (surface != nullptr) {
+          cairo_surface_write_to_png(surface, job->path.c_str());
+          cairo_surface_destroy(surface);
+        }
+        if (error != nullptr) g_error_free(error);
+        job->host->close();
+      },
+      new Job{&host, path});
+}
+
+struct Observed {
+  std::vector<std::string> calls;
+  std::string report;
+  std::string title;
+  int default_width = 0;
+  int default_height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool resizable = false;
+  bool decorated = false;
+  std::string role;
+  bool has_icons = false;
+  bool automation_allowed = true;
+  bool developer_extras = true;
+};
+
+const json::Value& at(const json::Value& object, std::string_view key) {
+  static const json::Value missing;
+  const json::Value* value = object.find(key);
+  EXPECT_NE(value, nullptr) << "no " << key << " in the page's report";
+  return value != nullptr ? *value : missing;
+}
+
+TEST(HostWindow, PageDrivesTheBridgeUnderItsPolicy) {
+  HostConfig config;
+  config.window.page = "/selftest.html";
+  config.assets = host_test_page();
+  auto created = Host::create(config);
+  ASSERT_TRUE(created) << created.error();
+  Host& host = **created;
+  std::shared_ptr<AppHandle> app = host.app_handle();
+  Observed seen;
+  std::vector<std::thread> workers;
+
+  // Before the page exists: kept until it listens.
+  app->emit("early", R"({"n":1})");
+
+  host.set_command_handler([&](std::string_view name, std::string args, Responder responder) {
+    seen.calls.emplace_back(name);
+    if (name == "ready") {
+      GtkWindow* window = main_window();
+      seen.title = gtk_window_get_title(window);
+      gtk_window_get_default_size(window, &seen.default_width, &seen.default_height);
+      WebKitWebView* view = find_view(GTK_WIDGET(window));
+      gtk_widget_get_size_request(GTK_WIDGET(view), &seen.min_width, &seen.min_height);
+      seen.resizable = gtk_window_get_resizable(window);
+      seen.decorated = gtk_window_get_decorated(window);
+      seen.role = gtk_window_get_role(window);
+      seen.automation_allowed = webkit_web_context_is_automation_allowed(webkit_web_view_get_context(view));
+      seen.developer_extras = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view));
+      GList* icons = gtk_window_get_icon_list(window);
+      seen.has_icons = g_list_length(icons) == 7;
+      g_list_free(icons);
+      responder.respond("\"ready\"");
+    } else if (name == "echo") {
+      responder.respond(args);
+    } else if (name == "fail") {
+      responder.respond(tl::unexpected(std::string("it failed: \"quoted\" ü")));
+    } else if (name == "later") {
+      workers.emplace_back([responder] { responder.respond("\"from a worker\""); });
+    } else if (name == "drop") {
+      // Every copy is dropped unanswered.
+    } else if (name == "bad-answer") {
+      responder.respond("{not json");
+    } else if (name == "emit") {
+      workers.emplace_back([app] { app->emit("live", R"({"from":"worker"})"); });
+      responder.respond("null");
+    } else if (name == "maximized") {
+      responder.respond(gtk_window_is_maximized(main_window()) ? "true" : "false");
+    } else if (name == "report") {
+      seen.report = args;
+      responder.respond("null");
+      std::filesystem::create_directories(TAVRA_ARTIFACTS_DIR);
+      screenshot_then_close(host, std::string(TAVRA_ARTIFACTS_DIR) + "/host-window.png");
+    } else {
+      return false;
+    }
+    return true;
+  });
+  host.run();
+  for (auto& worker : workers) worker.join();
+
+  EXPECT_EQ(seen.title, "Tavra \u2014 Build Distribution");
+  EXPECT_EQ(seen.default_width, 1280);
+  EXPECT_EQ(seen.default_height, 820);
+  EXPECT_EQ(seen.min_width, 900);
+  EXPECT_EQ(seen.min_height, 620);
+  EXPECT_TRUE(seen.resizable);
+  EXPECT_TRUE(seen.decorated);
+  EXPECT_EQ(seen.role, "main");
+  EXPECT_FALSE(seen.automation_allowed);
+  EXPECT_FALSE(seen.developer_extras);
+  EXPECT_TRUE(seen.has_icons);
+  ASSERT_FALSE(seen.report.empty()) << "the page never reported";
+  auto parsed = json::read<json::Value>(seen.report);
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  const json::Value& r = *parsed;
+  ASSERT_EQ(r.find("crashed"), nullptr) << at(r, "crashed").text;
+  ASSERT_FALSE(seen.calls.empty());
+  EXPECT_EQ(seen.calls.front(), "ready");
+  EXPECT_EQ(at(r, "first").text, "ready");
+
+  // Arguments arrive as the page's JSON and come back parsed; no arguments is "{}".
+  auto echoed = json::read<json::Value>(R"({"text":"ü — \"quoted\" )" "\u2028" R"(","n":3,"list":[true,null]})");
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(at(r, "echo"), *echoed);
+  EXPECT_EQ(at(r, "echoDefault").kind, json::Value::Kind::object);
+  EXPECT_TRUE(at(r, "echoDefault").members.empty());
+
+  // Errors reach the page as the plain string, whoever produced them.
+  struct Rejection {
+    const char* key;
+    std::string text;
+  };
+  for (const Rejection& c : {Rejection{"fail", "it failed: \"quoted\" ü"}, Rejection{"unknown", "unknown command `Echo`"},
+                             Rejection{"dropped", kUnansweredCommandError},
+                             Rejection{"badAnswer", "the command's answer is not valid JSON"}}) {
+    const json::Value& outcome = at(r, c.key);
+    EXPECT_EQ(at(outcome, "rejectedWith").text, c.text) << c.key;
+    EXPECT_TRUE(at(outcome, "isString").bool_value) << c.key;
+  }
+  EXPECT_EQ(std::count(seen.calls.begin(), seen.calls.end(), "Echo"), 1);
+  EXPECT_EQ(at(r, "later").text, "from a worker");
+
+  EXPECT_EQ(at(at(r, "early"), "n").uint_value, 1u);
+  EXPECT_EQ(at(at(r, "live"), "from").text, "worker");
+  EXPECT_EQ(at(at(r, "keptAfterUnlisten"), "from").text, "worker");
+
+  EXPECT_EQ(at(r, "status").uint_value, 200u);
+  EXPECT_EQ(at(r, "policy").text, kContentSecurityPolicy);
+  EXPECT_EQ(at(r, "contentType").text, "text/html; charset=utf-8");
+  EXPECT_EQ(at(r, "missingStatus").uint_value, 404u);
+  EXPECT_EQ(at(r, "missingPolicy").text, kContentSecurityPolicy);
+  EXPECT_EQ(at(r, "rootStatus").uint_value, 404u);
+  EXPECT_EQ(at(r, "nonce").text.size(), 24u);
+  EXPECT_NE(at(r, "nonce").text, at(r, "nonceAgain").text);
+
+  // The policy applies: no inline script, no eval; inline style attributes still work.
+  EXPECT_FALSE(at(r, "inlineScriptRan").bool_value);
+  EXPECT_FALSE(at(r, "evalRan").bool_value);
+  EXPECT_EQ(at(r, "styleAttributeWidth").uint_value, 37u);
+  EXPECT_TRUE(at(r, "secureContext").bool_value);
+  EXPECT_TRUE(at(r, "bridgeFrozen").bool_value);
+
+  EXPECT_FALSE(at(r, "opened").bool_value);
+  EXPECT_EQ(at(r, "location").text, "tavra://app/selftest.html");
+  EXPECT_TRUE(at(r, "maximized").bool_value);
+  EXPECT_TRUE(at(r, "windowCallAnswer").bool_value);
+  EXPECT_TRUE(std::filesystem::exists(std::string(TAVRA_ARTIFACTS_DIR) + "/host-window.png"));
+}
+
+// A second window of the test offers two files and a web link; the X pointer, driven through
+// XTest, drags them onto the host's window and drops them, then drags again and leaves.
+struct DragRig {
+  Host* host = nullptr;
+  GtkWidget* source = nullptr;
+  std::vector<std::pair<std::string, std::string>> seen;  // event name, payload
+  int step = 0;
+  int ticks = 0;
+
+  std::size_t count(const std::string& name) const {
+    return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](auto& e) { return e.first == name; }));
+  }
+};
+
+void pointer_to(GtkWidget* widget, int dx = 0) {
+  gint x = 0;
+  gint y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  fake_pointer_move(x + gtk_widget_get_allocated_width(widget) / 2 + dx, y + gtk_widget_get_allocated_height(widget) / 2);
+}
+
+void button(bool pressed) { fake_pointer_button(pressed); }
+
+void offer_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  gchar* uris[] = {const_cast<gchar*>("file:///tmp/tavra%20drop/build%20%22one%22"),
+                   const_cast<gchar*>("https://example.com/not-a-file"), const_cast<gchar*>("file:///tmp/b"),
+                   nullptr};
+  gtk_selection_data_set_uris(data, uris);
+}
+
+// One move per tick; each step waits for what the page must have seen before it goes on.
+gboolean drag_tick(gpointer data) {
+  auto& rig = *static_cast<DragRig*>(data);
+  GtkWidget* target = GTK_WIDGET(main_window());
+  if (++rig.ticks > 600) {  // the events never came: end and let the checks fail
+    button(false);
+    rig.host->close();
+    return G_SOURCE_REMOVE;
+  }
+  const int jiggle = (rig.ticks % 2) * 6;
+  switch (rig.step) {
+    case 0: case 4:
+      pointer_to(rig.source);
+      button(true);
+      ++rig.step;
+      break;
+    case 1: case 5:
+      pointer_to(rig.source, 40 + jiggle);  // past the drag threshold
+      ++rig.step;
+      break;
+    case 2: case 6:
+      pointer_to(target, jiggle);
+      if (rig.count("drag-enter") == (rig.step == 2 ? 1u : 2u)) ++rig.step;
+      break;
+    case 3:
+      button(false);
+      if (rig.count("drag-drop") == 1) rig.step = 4;
+      break;
+    case 7:
+      pointer_to(rig.source, jiggle);
+      if (rig.count("drag-leave") == 1) {
+        button(false);
+        rig.step = 8;
+      }
+      break;
+    default:
+      rig.host->close();
+      return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+GtkWidget* drag_source() {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "drag source");
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
+  gtk_window_move(GTK_WINDOW(window), 1380, 100);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window), box);
+  static const GtkTargetEntry kTargets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, kTargets, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_files), nullptr);
+  gtk_widget_show_all(window);
+  return window;
+}
+
+TEST(HostWindow, FilesDraggedOverTheWindowReachThePage) {
+  HostConfig config;
+  config.window.page = "/drop.html";
+  config.assets = host_test_page();
+  auto created = Host::create(config);
+  ASSERT_TRUE(created) << created.error();
+  Host& host = **created;
+  DragRig rig;
+  rig.host = &host;
+  host.set_command_handler([&](std::string_view name, std::string args, Responder responder) {
+    if (name == "ready") {
+      gtk_window_move(main_window(), 0, 0);
+      rig.source = drag_source();
+      g_timeout_add(50, drag_tick, &rig);
+    } else if (name == "saw") {
+      auto event = json::read<json::Value>(args);
+      if (event) {
+        const json::Value* payload = event->find("payload");
+        std::string text = "null";
+        if (payload != nullptr && !payload->is_null()) {
+          text.clear();
+          for (const json::Value& path : payload->find("paths")->items) text += path.text + "|";
+        }
+        rig.seen.emplace_back(event->find("name")->text, text);
+      }
+    } else {
+      return false;
+    }
+    responder.respond("null");
+    return true;
+  });
+  host.run();
+  if (rig.source != nullptr) gtk_widget_destroy(rig.source);
+
+  // Local files only, as paths; the leave GTK sends just before a drop is not passed on.
+  const std::string paths = "/tmp/tavra drop/build \"one\"|/tmp/b|";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"drag-enter", paths}, {"drag-drop", paths}, {"drag-enter", paths}, {"drag-leave", "null"}};
+  EXPECT_EQ(rig.seen, expected);
+}
+
+}  // namespace
+}  // namespace tavra::desktop

@@ -1,0 +1,74 @@
+'use strict';
+// Drives the bridge from the page and reports what it saw to the test's "report" command.
+
+const failure = (promise) => promise.then(
+  (value) => ({resolved: value}),
+  (error) => ({rejectedWith: error, isString: typeof error === 'string'}));
+
+const nextEvent = (name) => new Promise((resolve) => {
+  const stop = tavra.listen(name, (payload) => { stop(); resolve(payload); });
+});
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function run() {
+  const r = {};
+  r.first = await tavra.invoke('ready');
+  r.echo = await tavra.invoke('echo', {text: 'ü — "quoted" \u2028', n: 3, list: [true, null]});
+  r.echoDefault = await tavra.invoke('echo');
+  r.fail = await failure(tavra.invoke('fail'));
+  r.unknown = await failure(tavra.invoke('Echo'));
+  r.later = await tavra.invoke('later');
+  r.dropped = await failure(tavra.invoke('drop'));
+  r.badAnswer = await failure(tavra.invoke('bad-answer'));
+
+  // Kept before the page listened, delivered to the first listener.
+  r.early = await nextEvent('early');
+  // Sent from a worker thread while the page listens.
+  const live = nextEvent('live');
+  await tavra.invoke('emit', {});
+  r.live = await live;
+  // Nobody listens after unlisten: kept again, delivered to the next listener.
+  await tavra.invoke('emit', {});
+  await pause(50);
+  r.keptAfterUnlisten = await nextEvent('live');
+
+  const page = await fetch('/selftest.html');
+  r.status = page.status;
+  r.policy = page.headers.get('Content-Security-Policy');
+  r.contentType = page.headers.get('Content-Type');
+  const body = await page.text();
+  const again = await (await fetch('/selftest.html')).text();
+  const nonceOf = (text) => (/<style nonce="([^"]*)"/.exec(text) || [])[1];
+  r.nonce = nonceOf(body);
+  r.nonceAgain = nonceOf(again);
+  const missing = await fetch('/missing.txt');
+  r.missingStatus = missing.status;
+  r.missingPolicy = missing.headers.get('Content-Security-Policy');
+  r.rootStatus = (await fetch('/')).status;
+
+  r.inlineScriptRan = window.inlineScriptRan === true;
+  try { eval('1'); r.evalRan = true; } catch (e) { r.evalRan = false; }
+  r.styleAttributeWidth = document.getElementById('bar').offsetWidth;
+  r.secureContext = window.isSecureContext;
+  r.bridgeFrozen = Object.isFrozen(window.tavra);
+
+  r.opened = window.open('https://example.invalid/') !== null;
+  window.location.href = 'http://127.0.0.1:9/elsewhere';
+  await pause(100);
+  r.location = window.location.href;
+
+  await tavra.window.toggleMaximize();
+  let maximized = false;
+  for (let i = 0; i < 100 && !maximized; i++) {
+    maximized = await tavra.invoke('maximized');
+    if (!maximized) await pause(50);
+  }
+  r.maximized = maximized;
+  r.windowCallAnswer = (await tavra.window.startDragging()) === undefined;
+
+  document.getElementById('results').textContent = JSON.stringify(r, null, 2);
+  await tavra.invoke('report', r);
+}
+
+run().catch((error) => tavra.invoke('report', {crashed: String(error)}));

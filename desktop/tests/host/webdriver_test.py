@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""WebKitWebDriver drives the test build of the host: a session opens our own window on its
+page, scripts reach the bridge, and the dialogs answer from the environment."""
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+
+host_binary = sys.argv[1]
+artifacts = sys.argv[2]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def call(method, url, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=60) as reply:
+            return json.loads(reply.read())["value"]
+    except urllib.error.HTTPError as error:
+        raise SystemExit(f"{method} {url}: {error.code} {error.read().decode()}")
+
+
+def check(label, got, want):
+    if got != want:
+        raise SystemExit(f"{label}: got {got!r}, want {want!r}")
+    print(f"ok: {label}")
+
+
+port = free_port()
+env = dict(os.environ, TAVRA_TEST_PICK_FOLDER="/tmp/picked folder", TAVRA_TEST_CONFIRM="yes")
+driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+base = f"http://127.0.0.1:{port}"
+try:
+    for _ in range(200):
+        try:
+            urllib.request.urlopen(base + "/status", timeout=1)
+            break
+        except OSError:
+            time.sleep(0.05)
+    session = call("POST", base + "/session", {"capabilities": {"alwaysMatch": {
+        "webkitgtk:browserOptions": {"binary": host_binary, "args": []}}}})
+    url = f"{base}/session/{session['sessionId']}"
+
+    def run(script):
+        return call("POST", url + "/execute/async", {"script": script, "args": []})
+
+    check("the page under our scheme", call("GET", url + "/url"), "tavra://app/index.html")
+    check("the page's title", call("GET", url + "/title"), "Tavra test host")
+    done = "const done = arguments[arguments.length - 1];"
+    check("a command through the bridge",
+          run(done + "tavra.invoke('echo', {a: [1, 'ü']}).then(done, (e) => done('rejected: ' + e));"),
+          {"a": [1, "ü"]})
+    check("an unknown command",
+          run(done + "tavra.invoke('nope').then(done, (e) => done(typeof e + ': ' + e));"),
+          "string: unknown command `nope`")
+    check("the folder picker's test answer", run(done + "tavra.dialog.pickFolder().then(done);"), "/tmp/picked folder")
+    check("the confirmation's test answer", run(done + "tavra.dialog.confirm('Sure?', 'Tavra').then(done);"), True)
+    check("an event round trip", run(done + """
+        const stop = tavra.listen('test-event', (p) => { stop(); done(p); });
+        tavra.invoke('emit', {n: 7});"""), {"n": 7})
+    shot = call("GET", url + "/screenshot")
+    os.makedirs(artifacts, exist_ok=True)
+    import base64
+    with open(os.path.join(artifacts, "webdriver-host.png"), "wb") as f:
+        f.write(base64.b64decode(shot))
+    call("DELETE", url)
+finally:
+    driver.terminate()
+    driver.wait(timeout=30)
