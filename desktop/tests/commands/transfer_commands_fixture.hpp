@@ -92,9 +92,10 @@ struct Answered {
   std::chrono::steady_clock::time_point answered_at = std::chrono::steady_clock::now();
 };
 
-// The "op-progress" events of one run: phases only in the given order, the first event in the
-// first phase, done never above total. A slowed run must have sent its first event before it
-// answered.
+// The "op-progress" events of one run: phases only in the given order, done never above total.
+// A slowed run (its first phase held up by the server) must have sent its first event in that
+// phase, before it answered; a quick one may have passed its first phase before the progress
+// thread got to run.
 inline void expect_progress(const Answered& run, const std::vector<std::string>& phases, bool slowed = false) {
   const auto events = run.app->events_named("op-progress");
   if (slowed) {
@@ -105,7 +106,7 @@ inline void expect_progress(const Answered& run, const std::vector<std::string>&
   for (std::size_t i = 0; i < events.size(); ++i) {
     auto p = json::read<OpProgress>(events[i].payload);
     ASSERT_TRUE(p.has_value()) << events[i].payload;
-    if (i == 0) {
+    if (i == 0 && slowed) {
       EXPECT_EQ(p->phase, phases.front());
     }
     while (k < phases.size() && phases[k] != p->phase) ++k;
