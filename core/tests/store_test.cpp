@@ -92,6 +92,7 @@ TEST_F(StoreTest, CorruptObjectIsReportedAndLeftInPlace) {
   auto r = s.read_chunk(id);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "corrupt chunk object " + s.object_path(id).string());
+  EXPECT_EQ(r.error().kind, ErrorKind::corrupt_data);
   EXPECT_TRUE(fs::exists(s.object_path(id)));
 }
 
@@ -113,6 +114,7 @@ TEST_F(StoreTest, ManifestLifecycle) {
   // Corruption is caught before parsing.
   std::ofstream(path, std::ios::binary | std::ios::app) << "x";
   EXPECT_EQ(s.load_manifest(*id).error().message, "corrupt manifest " + path.string());
+  EXPECT_EQ(s.load_manifest(*id).error().kind, ErrorKind::corrupt_data);
 
   ASSERT_TRUE(s.remove_manifest(*id).has_value());
   auto gone = s.load_manifest(*id);
@@ -186,6 +188,27 @@ TEST_F(StoreTest, WriteFailingMidwayLeavesOnlyATemporaryFile) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(std::regex_match(left[0].filename().string(), std::regex(std::to_string(pid) + "-[0-9]+")));
   EXPECT_EQ(fs::file_size(left[0]), 65536u);
+}
+
+TEST_F(StoreTest, FileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
+  const std::vector<std::uint8_t> data(1 << 20, 9);
+  const ContentId id = content_id_of(data);
+  // In a child that has the signal's default action, as a freshly started program does.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit lim{65536, 65536};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    auto s = Store::open(dir_ / "store");
+    if (!s) ::_exit(4);
+    auto r = s->put_chunk(id, data);
+    ::_exit(r.has_value() ? 0 : r.error().message == "File too large (os error 27)" ? 3 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
 TEST_F(StoreTest, WriteAtomicLosingTheRaceStillSucceeds) {

@@ -6,8 +6,11 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <regex>
 #include <thread>
@@ -122,6 +125,10 @@ struct FakeServer::Impl {
   std::deque<ReceivedRequest> log;
   std::size_t log_limit = 0;
   std::atomic<std::size_t> connections{0};
+  mutable std::mutex hold_mutex;
+  mutable std::condition_variable hold_changed;
+  std::size_t held = 0;
+  bool holds_released = false;
   httplib::Server http;
   std::thread listener;
   int port = 0;
@@ -167,10 +174,31 @@ void FakeServer::Impl::handle(const httplib::Request& req, httplib::Response& re
         if (int fd = find_connection_socket(port, req.remote_port); fd >= 0) reset_connection(fd);
         res.status = 500;
         return;
+      case Fault::Kind::raw_reply:
+        if (int fd = find_connection_socket(port, req.remote_port); fd >= 0) {
+          std::string_view rest = fault->body;
+          while (!rest.empty()) {
+            const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+          }
+          // The client sees the bytes, then the end of the stream; the server's own reply fails.
+          ::shutdown(fd, SHUT_RDWR);
+        }
+        res.status = 500;
+        return;
       case Fault::Kind::delay:
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
         fault.reset();
         break;
+      case Fault::Kind::hold: {
+        std::unique_lock lock(hold_mutex);
+        ++held;
+        hold_changed.notify_all();
+        hold_changed.wait(lock, [this] { return holds_released; });
+        fault.reset();
+        break;
+      }
       default:
         break;  // applied to the real reply below
     }
@@ -279,6 +307,7 @@ void FakeServer::Impl::send(const httplib::Request& req, httplib::Response& res,
 FakeServer::FakeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 FakeServer::~FakeServer() {
+  release_held();
   impl_->http.stop();
   shutdown_connections(impl_->port);
   if (impl_->listener.joinable()) impl_->listener.join();
@@ -310,6 +339,9 @@ tl::expected<std::unique_ptr<FakeServer>, std::string> FakeServer::start(FakeSer
   auto& http = impl->http;
   http.new_task_queue = [raw] { return new CountingPool(kWorkerThreads, raw->connections); };
   http.set_keep_alive_max_count(1000000);
+  // Head and body of a reply go out as separate writes: without this, each small reply waits
+  // for the client's delayed ACK (about 40 ms) and a pull measures that wait, not the client.
+  http.set_tcp_nodelay(true);
   auto handler = [raw](const httplib::Request& req, httplib::Response& res) { raw->handle(req, res); };
   http.Get(".*", handler);
   http.Put(".*", handler);
@@ -344,6 +376,19 @@ bool FakeServer::add_fault(Fault fault) {
 }
 void FakeServer::clear_faults() { impl_->faults.clear(); }
 std::size_t FakeServer::fault_hits(std::size_t index) const { return impl_->faults.hits(index); }
+
+void FakeServer::wait_for_held(std::size_t count) const {
+  std::unique_lock lock(impl_->hold_mutex);
+  impl_->hold_changed.wait(lock, [&] { return impl_->held >= count; });
+}
+
+void FakeServer::release_held() {
+  {
+    std::lock_guard lock(impl_->hold_mutex);
+    impl_->holds_released = true;
+  }
+  impl_->hold_changed.notify_all();
+}
 
 std::vector<ReceivedRequest> FakeServer::requests() const {
   std::lock_guard lock(impl_->log_mutex);
