@@ -1,10 +1,13 @@
 #include "tavra/checkout.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "tavra/checkout_marker.hpp"
 #include "tavra/size_text.hpp"
@@ -390,18 +393,59 @@ TEST_F(CheckoutTest, FailuresWhileStagingKeepTheOldCheckout) {
   EXPECT_FALSE(fs::exists(staging()));
 }
 
-TEST_F(CheckoutTest, ManifestNamingOneFileTwiceIsRefusedBeforeStaging) {
+TEST_F(CheckoutTest, OneCheckoutOfATargetAtATimeAndNoPruneMeanwhile) {
+  ASSERT_TRUE(checkout(put_build({{"f", "old"}})).has_value());
+  const Tree before = read_tree(target_);
+  // A build whose chunk object is a pipe: its checkout stops inside staging until fed.
+  const std::string held = "held up in staging";
+  const ChunkRef ref = put_piece(held);
+  const ContentId slow = save({{"f", {ref}}});
+  fs::remove(store_.object_path(ref.id));
+  ASSERT_EQ(::mkfifo(store_.object_path(ref.id).c_str(), 0600), 0);
+
+  OpHandle slow_op;
+  IoResult<Manifest> first = fail_other("not run");
+  std::thread running([&] { first = checkout_build(store_, slow, target_, marker_for(slow), slow_op); });
+  // Opening the pipe returns once the checkout has opened it for reading.
+  const int pipe = ::open(store_.object_path(ref.id).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+
+  // Another checkout of the target, as a second process would try it.
+  const ContentId other = put_build({{"f", "other"}});
+  // (Expectations only until the pipe is fed: the checkout under way must always end.)
+  auto second = checkout(other);
+  EXPECT_EQ(second ? "checked out" : second.error().message,
+            "another checkout into " + target_.string() + " is running");
+  EXPECT_EQ(read_tree(target_), before);
+  // And nobody can have the store alone to prune it.
+  auto alone = store_.lock_exclusive();
+  EXPECT_EQ(alone ? "locked" : alone.error().message,
+            "store " + store_.root.string() + " is in use by another operation");
+  alone = fail_other("released");
+  // A checkout of another target runs meanwhile.
+  const fs::path elsewhere = dir_ / "builds" / "beta";
+  EXPECT_TRUE(checkout_build(store_, other, elsewhere, marker_for(other, "beta"), op_).has_value());
+
+  ASSERT_EQ(::write(pipe, held.data(), held.size()), static_cast<ssize_t>(held.size()));
+  ::close(pipe);
+  running.join();
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(read_tree(target_), expected({{"f", held}}, marker_for(slow)));
+  // Released with the end of the checkout.
+  ASSERT_TRUE(checkout(other).has_value());
+  EXPECT_EQ(read_tree(target_), expected({{"f", "other"}}, marker_for(other)));
+  EXPECT_TRUE(store_.lock_exclusive().has_value());
+}
+
+TEST_F(CheckoutTest, ManifestRepeatingAPathIsRefusedBeforeStaging) {
   ASSERT_TRUE(checkout(put_build({{"f", "old"}})).has_value());
   const Tree before = read_tree(target_);
   const ChunkRef one = put_piece("one");
   const ChunkRef two = put_piece("two");
   const std::pair<Manifest, std::string> cases[] = {
       {{{"a/f", {one}}, {"b", {}}, {"a/f", {two}}}, "manifest names one file twice: a/f"},
-      {{{"Data/F.pak", {one}}, {"data/f.PAK", {two}}}, "manifest names one file twice: Data/F.pak and data/f.PAK"},
-      {{{"\xC3\x89t\xC3\xA9", {one}}, {"\xC3\xA9T\xC3\x89", {two}}},  // Été / éTÉ
-       "manifest names one file twice: \xC3\x89t\xC3\xA9 and \xC3\xA9T\xC3\x89"},
-      {{{"a", {one}}, {".Tavra-Checkout.json", {two}}},
-       "manifest names one file twice: .Tavra-Checkout.json and the checkout marker"},
+      {{{"a", {one}}, {".tavra-checkout.json", {two}}},
+       "manifest names one file twice: .tavra-checkout.json and the checkout marker"},
   };
   for (const auto& [m, message] : cases) {
     auto r = checkout(save(m));
@@ -412,9 +456,60 @@ TEST_F(CheckoutTest, ManifestNamingOneFileTwiceIsRefusedBeforeStaging) {
     EXPECT_FALSE(materialize_files(store_, dir_ / "direct", m, op_).has_value());
     EXPECT_FALSE(fs::exists(dir_ / "direct"));
   }
-  // Names that only look alike stay distinct.
-  EXPECT_FALSE(repeated_path_error(
-      Manifest{{"a", {}}, {"a.", {}}, {"a/b", {}}, {"ss", {}}, {"\xC3\x9F", {}}, {"d/.tavra-checkout.json", {}}}));
+}
+
+TEST_F(CheckoutTest, NamesDifferingOnlyInCaseAreDistinctFiles) {
+  // On a file system that tells them apart (this one), such a build stages, so it must fetch.
+  const Tree files = {
+      {"README", "upper"}, {"readme", "lower"}, {"Data/F.pak", "1"}, {"data/f.PAK", "2"},
+      {"\xC3\x89t\xC3\xA9", "3"}, {"\xC3\xA9T\xC3\x89", "4"},  // Été / éTÉ
+      {".Tavra-Checkout.json", "5"}, {"d/.tavra-checkout.json", "6"},
+  };
+  const ContentId id = put_build(files);
+  auto r = checkout(id);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(read_tree(target_), expected(files, marker_for(id)));
+}
+
+TEST_F(CheckoutTest, ANameTheStagingFolderHoldsIsNeverWrittenTwice) {
+  // What a case-insensitive mount does with "A" and "a", shown with a name that is there
+  // already: the file system, not a comparison of texts, decides that two names are one file.
+  const fs::path folder = dir_ / "direct";
+  write_text(folder / "f", "first");
+  write_text(folder / "sub" / "g", "first");
+  for (const char* path : {"f", "sub/g"}) {
+    const Manifest m{{"other", {put_piece("x")}}, {path, {put_piece("second")}}};
+    auto r = materialize_files(store_, folder, m, op_);
+    ASSERT_FALSE(r.has_value()) << path;
+    EXPECT_EQ(r.error().message, std::string("manifest names one file twice: ") + path);
+    EXPECT_EQ(file_text(folder / path), "first");
+  }
+}
+
+TEST_F(CheckoutTest, LinksPlantedInTheStagingFolderAreNeverFollowed) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  write_text(outside / "victim", "keep me");
+  struct Case {
+    const char* link;
+    fs::path points_to;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"sub", outside, "sub/new.txt"},            // a folder of the build
+      {"a", outside, "a/b/c.txt"},                // a folder above a folder
+      {"victim", outside / "victim", "victim"},  // the file itself
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = dir_ / "staged";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::create_symlink(c.points_to, folder / c.link);
+    auto r = materialize_files(store_, folder, Manifest{{c.entry, {put_piece("evil")}}}, op_);
+    ASSERT_FALSE(r.has_value()) << c.entry;
+    EXPECT_NE(r.error().message.find("(os error "), std::string::npos) << r.error().message;
+    EXPECT_EQ(read_tree(outside), (Tree{{"victim", "keep me"}})) << c.entry;
+  }
 }
 
 }  // namespace

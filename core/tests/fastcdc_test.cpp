@@ -11,6 +11,7 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 namespace tavra {
 namespace {
@@ -19,15 +20,20 @@ using test::read_testdata;
 
 TEST(FastCdc, StandardGearTableComesFromMd5) {
   const GearTable& t = standard_gear_table();
+  for (std::size_t i = 0; i < 256; ++i) {
+    std::array<std::uint8_t, 64> input;
+    input.fill(static_cast<std::uint8_t>(i));
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int len = 0;
+    ASSERT_EQ(EVP_Digest(input.data(), input.size(), digest.data(), &len, EVP_md5(), nullptr), 1);
+    std::uint64_t expected = 0;
+    for (std::size_t b = 0; b < 8; ++b) expected = (expected << 8) | digest[b];
+    ASSERT_EQ(t.gear[i], expected) << i;
+    ASSERT_EQ(t.gear_ls[i], expected << 1) << i;
+  }
+  // Two entries written out, against a wrong byte order in both the table and the check.
   EXPECT_EQ(t.gear[0], 0x3b5d3c7d207e37dcULL);
-  EXPECT_EQ(t.gear[1], 0x784d68ba91123086ULL);
-  EXPECT_EQ(t.gear[2], 0xcd52880f882e7298ULL);
-  EXPECT_EQ(t.gear[3], 0xeacf8e4e19fdcca7ULL);
-  EXPECT_EQ(t.gear[252], 0x8e3e4221d3614413ULL);
-  EXPECT_EQ(t.gear[253], 0xef14d0d86bf1a22cULL);
-  EXPECT_EQ(t.gear[254], 0xe1d830d3f16c5ddbULL);
   EXPECT_EQ(t.gear[255], 0xaabd2b2a451504e1ULL);
-  for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(t.gear_ls[i], t.gear[i] << 1) << i;
 }
 
 TEST(FastCdc, MaskHasAsManyBitsAsAsked) {

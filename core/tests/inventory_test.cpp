@@ -58,6 +58,8 @@ class InventoryTest : public ::testing::Test {
   std::set<std::string> files() const {
     std::set<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(store_.root)) {
+      // The lock file comes into being with the first lock taken; it is not content.
+      if (e.path() == store_.root / "tmp" / kStoreLockFile) continue;
       out.insert(e.path().lexically_relative(store_.root).string() + (e.is_directory() ? "/" : ""));
     }
     return out;
@@ -143,6 +145,7 @@ TEST_F(InventoryTest, PruneKeepsNewestManifestsAndTheirChunks) {
     manifest({shared, mid_c}, 2000, "mid");
     manifest({shared, new_c, new_c}, 3000, "new");
     touch(store_.root / "tmp" / "99-1");
+    touch(store_.root / "tmp" / "99-2", std::string(5000, 'x'));
 
     const auto before = files();
     auto dry = prune(store_, c.keep, true);
@@ -162,8 +165,10 @@ TEST_F(InventoryTest, PruneKeepsNewestManifestsAndTheirChunks) {
     auto manifests = list_manifests(store_);
     ASSERT_TRUE(manifests);
     EXPECT_EQ(manifests->size(), c.manifests_left);
-    // tmp and every two-character folder stay, emptied or not.
-    EXPECT_TRUE(fs::exists(store_.root / "tmp" / "99-1"));
+    // The leftovers of dead writes go; tmp and every two-character folder stay, emptied or not.
+    EXPECT_TRUE(fs::is_directory(store_.root / "tmp"));
+    EXPECT_FALSE(fs::exists(store_.root / "tmp" / "99-1"));
+    EXPECT_FALSE(fs::exists(store_.root / "tmp" / "99-2"));
     for (const auto& p : before) {
       if (p.ends_with("/")) {
         EXPECT_TRUE(fs::is_directory(store_.root / p)) << p;
@@ -215,6 +220,38 @@ TEST_F(InventoryTest, FailedObjectDeletionComesAfterEveryManifestIsGone) {
   auto manifests = list_manifests(store_);
   ASSERT_TRUE(manifests);
   EXPECT_TRUE(manifests->empty());
+}
+
+TEST_F(InventoryTest, PruneRunsOnlyWithTheStoreToItself) {
+  const ContentId m = manifest({chunk("a")}, 100);
+  touch(store_.root / "tmp" / "7-1");
+  const auto before = files();
+  {
+    // What a scan, transfer or checkout in another process holds while it runs.
+    auto other = store_.lock_shared();
+    ASSERT_TRUE(other) << other.error().message;
+    auto r = prune(store_, 0, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "store " + store_.root.string() + " is in use by another operation");
+    EXPECT_EQ(files(), before);
+    // A dry run only reads, and runs beside it.
+    auto dry = prune(store_, 0, true);
+    ASSERT_TRUE(dry) << dry.error().message;
+    EXPECT_EQ(dry->manifests_removed, 1u);
+    // Nor can anyone else have the store alone meanwhile.
+    EXPECT_FALSE(store_.lock_exclusive());
+  }
+  {
+    auto pruning = store_.lock_exclusive();
+    ASSERT_TRUE(pruning) << pruning.error().message;
+    EXPECT_FALSE(prune(store_, 0, false));
+  }
+  auto r = prune(store_, 0, false);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(fs::exists(store_.manifest_path(m)));
+  EXPECT_FALSE(fs::exists(store_.root / "tmp" / "7-1"));
+  // The lock file stays for the next holder.
+  EXPECT_TRUE(fs::exists(store_.root / "tmp" / kStoreLockFile));
 }
 
 TEST(InventoryJson, CompactKeysInFieldOrder) {

@@ -104,6 +104,13 @@ TEST(Manifest, UnsafePathsAreRefused) {
     EXPECT_EQ(parse_error(in), "unsafe path in manifest: " + p) << p;
     EXPECT_FALSE(is_safe_manifest_path(p)) << p;
   }
+  // A NUL byte ends the name at the system's interface: "a\0z" would be written as "a".
+  using namespace std::string_literals;
+  for (std::string p : {"a\0z"s, "\0"s, "a/\0"s, "\0/b"s}) {
+    const auto in = Writer().raw("tam1").u32(1).path(p).u32(0).out;
+    EXPECT_EQ(parse_error(in), "unsafe path in manifest: " + p) << p.size();
+    EXPECT_FALSE(is_safe_manifest_path(p)) << p.size();
+  }
   for (std::string p : {"a/.b", "a..b/c", "...", "a/b/c", ".hidden"}) {
     const auto in = Writer().raw("tam1").u32(1).path(p).u32(0).out;
     EXPECT_TRUE(parse_manifest(in).has_value()) << p;

@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "tavra/inventory.hpp"
 
 namespace tavra {
 namespace {
@@ -78,6 +81,26 @@ class FailingChunker final : public Chunker {
     if (*n == 0) return {};
     return on_chunk(Chunk{data, content_id_of(data)});
   }
+};
+
+// Cuts like `inner`, and after each file tries a prune that keeps nothing, as another process
+// clearing the cache in the middle of a stage would.
+class PruningChunker final : public Chunker {
+ public:
+  PruningChunker(const Chunker& inner, const Store& store) : inner_(inner), store_(store) {}
+  IoStatus chunk(ByteReader& reader, const ChunkCallback& on_chunk) const override {
+    auto ok = inner_.chunk(reader, on_chunk);
+    auto pruned = prune(store_, 0, false);
+    std::lock_guard lock(mutex_);
+    outcomes.push_back(pruned ? "pruned" : pruned.error().message);
+    return ok;
+  }
+  mutable std::vector<std::string> outcomes;
+
+ private:
+  const Chunker& inner_;
+  const Store& store_;
+  mutable std::mutex mutex_;
 };
 
 class ScanTest : public ::testing::Test {
@@ -232,6 +255,25 @@ TEST_F(ScanTest, CancelStopsTheScanKeepsStoredChunksAndSavesNoManifest) {
   EXPECT_EQ(count_in("manifests"), 0u);
   EXPECT_EQ(op.total.load(), 8u * 64u);
   EXPECT_LT(op.done.load(), op.total.load());
+}
+
+TEST_F(ScanTest, NoPruneWhileTheScanRuns) {
+  for (int i = 0; i < 4; ++i) write("f" + std::to_string(i), std::string(40, static_cast<char>('a' + i)));
+  OpHandle op;
+  FixedChunker fixed(8);
+  PruningChunker chunker(fixed, store_);
+  auto summary = build_manifest(store_, src_, chunker, op);
+  ASSERT_TRUE(summary) << summary.error().message;
+  const std::string refused = "store " + store_.root.string() + " is in use by another operation";
+  EXPECT_EQ(chunker.outcomes, std::vector<std::string>(4, refused));
+  // Every chunk the saved manifest names is still there.
+  auto manifest = store_.load_manifest(summary->id);
+  ASSERT_TRUE(manifest) << manifest.error().message;
+  for (const auto& file : *manifest) {
+    for (const auto& c : file.chunks) EXPECT_TRUE(store_.has_chunk(c.id)) << file.path;
+  }
+  // Once the scan is over, the store can be pruned again.
+  EXPECT_TRUE(prune(store_, 0, false));
 }
 
 TEST_F(ScanTest, NonUtf8NameFailsAfterItsChunksAreStored) {

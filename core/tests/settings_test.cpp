@@ -1,11 +1,20 @@
 #include "tavra/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
@@ -158,6 +167,58 @@ TEST_F(SettingsFiles, ReadersReportWhyARecordIsRefused) {
   ASSERT_TRUE(arr);
   EXPECT_EQ(arr->server, "https://s");
   EXPECT_EQ(arr->token, "tok");
+}
+
+// Every later write(2) on a descriptor above stderr returns 0: the system accepts no bytes
+// and reports no error. (A seccomp filter answering "error 0" does exactly that.)
+bool make_writes_accept_nothing() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 3, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+TEST_F(SettingsFiles, SaveFailsWithItsErrorWhenTheSystemStopsTakingBytes) {
+  struct Case {
+    const char* what;
+    std::function<bool()> arrange;  // in the child, before the save
+    tavra::ErrorKind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a write that accepts nothing", make_writes_accept_nothing, tavra::ErrorKind::write_zero,
+       "failed to write whole buffer"},
+      {"the file-size limit",
+       [] {
+         std::signal(SIGXFSZ, SIG_DFL);  // as a freshly started program has it
+         rlimit none{0, 0};
+         return ::setrlimit(RLIMIT_FSIZE, &none) == 0;
+       },
+       tavra::ErrorKind::other, "File too large (os error 27)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(tavra::save_build_root("/srv/old"));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(60);  // a save that never ends shows as a child ended by SIGALRM
+      if (!c.arrange()) ::_exit(100);
+      auto saved = tavra::save_build_root("/srv/builds");
+      if (saved) ::_exit(0);
+      ::_exit(saved.error().message == c.message && saved.error().kind == c.kind ? 3 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+  }
 }
 
 // Without HOME, USERPROFILE or a passwd entry there is no home folder. Only root can become

@@ -188,6 +188,27 @@ TEST_F(StoreTest, WriteFailingMidwayLeavesOnlyATemporaryFile) {
   EXPECT_EQ(fs::file_size(left[0]), 65536u);
 }
 
+TEST_F(StoreTest, FileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
+  const std::vector<std::uint8_t> data(1 << 20, 9);
+  const ContentId id = content_id_of(data);
+  // In a child that has the signal's default action, as a freshly started program does.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit lim{65536, 65536};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    auto s = Store::open(dir_ / "store");
+    if (!s) ::_exit(4);
+    auto r = s->put_chunk(id, data);
+    ::_exit(r.has_value() ? 0 : r.error().message == "File too large (os error 27)" ? 3 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
 TEST_F(StoreTest, WriteAtomicLosingTheRaceStillSucceeds) {
   Store s = open_store();
   // The destination is a folder: the rename fails, but the destination exists, so the write counts

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "tavra/io_error.hpp"
@@ -207,8 +209,20 @@ IoResult<ProcessOutput> run_process(const std::string& program, const std::vecto
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(options.environment.begin(), options.environment.end(), [&](const std::string& o) {
+      return o.size() > name.size() && o.starts_with(name) && o[name.size()] == '=';
+    });
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const std::string& o : options.environment) envp.push_back(const_cast<char*>(o.c_str()));
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
-  rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
   if (rc != 0) {

@@ -40,6 +40,19 @@ TEST(RunProcess, ReturnsTheExitCodeAndKeepsTheStreamsApart) {
   }
 }
 
+TEST(RunProcess, EnvironmentEntriesReplaceInheritedOnesAndStayOutOfTheArguments) {
+  ::setenv("TAVRA_CHILD_A", "inherited", 1);
+  ::setenv("TAVRA_CHILD_AB", "kept", 1);
+  tavra::platform::ProcessOptions options;
+  options.environment = {"TAVRA_CHILD_A=given", "TAVRA_CHILD_NEW=secret"};
+  auto r = run_process("sh", {"-c", "printf '%s|%s|%s|%s' \"$TAVRA_CHILD_A\" \"$TAVRA_CHILD_AB\" \"$TAVRA_CHILD_NEW\" \"$*\"", "sh"},
+                       options);
+  ::unsetenv("TAVRA_CHILD_A");
+  ::unsetenv("TAVRA_CHILD_AB");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->standard_output, "given|kept|secret|");
+}
+
 TEST(RunProcess, StandardInputIsTheNullDevice) {
   auto r = run_process("sh", {"-c", "readlink /proc/self/fd/0; cat"});
   ASSERT_TRUE(r) << r.error().message;

@@ -19,6 +19,10 @@ namespace tavra {
 // Suffix of the staging folder, a sibling of the target: <target>.tavra-staging.
 inline constexpr const char* kStagingSuffix = ".tavra-staging";
 
+// Suffix of the checkout's lock file, a sibling of the target too: <target>.tavra-lock.
+// It stays after the checkout (see FileLock).
+inline constexpr const char* kCheckoutLockSuffix = ".tavra-lock";
+
 // The staging folder of `target`; none when the target has no last component (a root, an
 // empty path, or a path ending in ".."). Trailing "/" and "." components are ignored.
 std::optional<std::filesystem::path> staging_folder_for(const std::filesystem::path& target);
@@ -31,25 +35,34 @@ std::optional<std::filesystem::path> staging_folder_for(const std::filesystem::p
 // one left over first), adds the marker, then replaces the target whole. On failure the
 // target is as it was, except when the final swap itself fails (see the staging folder).
 // Progress and cancel ("fetch cancelled") go through `op`. Returns the build's manifest.
+// No link inside the staging folder or the old target is ever followed. Holds the target's
+// lock file (<target>.tavra-lock, made with the target's parent folders when missing) from
+// the first check to the swap: while another checkout of the same target holds it, in this
+// process or another, fails at once with "another checkout into {} is running". Holds the
+// store's shared lock as long (waits while a prune runs).
 IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const std::filesystem::path& target,
                                   const CheckoutMarker& marker, OpHandle& op);
 
-// Writes every entry below `staging` on the shared pool, one task per file. Sets op's phase
-// to the sum of all chunk lengths and advances it per written chunk. After a failure no
-// further file starts; one failure is returned and partly written files stay. Refuses, before
-// writing anything, a list that names one file twice.
+// Writes every entry below `staging` (made when missing) on the shared pool, one task per
+// file. Sets op's phase to the sum of all chunk lengths and advances it per written chunk.
+// After a failure no further file starts; one failure is returned and partly written files
+// stay. Refuses, before writing anything, a list that repeats a path exactly. Every file is
+// created new and every folder walked into without following links: a name that the folder
+// already holds as a file fails with "manifest names one file twice: {}" (the entry's path),
+// a link in the way with the system's error.
 IoStatus materialize_files(const Store& store, const std::filesystem::path& staging,
                            std::span<const FileEntry> files, OpHandle& op);
 
 // Writes one entry below `staging` (creating its folders), chunk by chunk through a 1 MiB
-// buffer, testing op.cancel before each chunk. A failure leaves the partial file in place.
+// buffer, testing op.cancel before each chunk, with the rules of materialize_files. A failure
+// leaves the partial file in place.
 IoStatus materialize_file(const Store& store, const std::filesystem::path& staging, const FileEntry& entry,
                           OpHandle& op);
 
-// The first pair of entries naming the same file, exactly or by letter case (paths compared
-// with Unicode simple case folding, as a case-insensitive file system would), or an entry
-// naming the marker file at the top: the message "manifest names one file twice: {}". None
-// when every path is distinct.
+// The first entry whose path repeats an earlier one byte for byte, or an entry naming the
+// marker file at the top: the message "manifest names one file twice: {}". None when every
+// path is distinct. Names differing in letter case are distinct here; on a file system that
+// ignores case the staging step refuses them.
 std::optional<std::string> repeated_path_error(std::span<const FileEntry> files);
 
 }  // namespace tavra

@@ -17,7 +17,7 @@ struct GearTable {
 };
 
 // The standard table (seed 0): gear[i] is the first 8 bytes, big-endian, of MD5 of 64 bytes
-// that all equal i. Computed once, on first use.
+// that all equal i. A constant; safe to read from any thread.
 const GearTable& standard_gear_table();
 
 // The standard table with every gear[i] xor-ed with `seed` (and gear_ls[i] with seed << 1).

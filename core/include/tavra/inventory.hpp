@@ -50,10 +50,13 @@ IoResult<std::vector<ManifestEntry>> list_manifests(const Store& store);
 IoResult<CacheStats> stats(const Store& store);
 
 // Keeps the `keep` newest manifests (ties: listing order) and every object they reference;
-// deletes every other manifest, then every other object. A kept manifest that cannot be
+// deletes every other manifest, then every other object, then everything in tmp but the
+// store's lock file (the leftovers of writes that died). A kept manifest that cannot be
 // loaded stays but protects nothing. With dry_run nothing is deleted and the report is the
-// same. tmp and the two-character folders are never touched. A deletion failure ends the
-// prune (what was deleted stays deleted) and is returned.
+// same. The two-character folders are never removed. A deletion failure ends the prune (what
+// was deleted stays deleted) and is returned. Runs with the store to itself
+// (Store::lock_exclusive): while a scan, transfer or checkout holds it, fails at once with
+// "store {root} is in use by another operation". A dry run takes the shared lock instead.
 IoResult<PruneReport> prune(const Store& store, std::uint64_t keep, bool dry_run);
 
 // {"chunks","chunk_bytes","manifests","manifest_bytes"}, compact.

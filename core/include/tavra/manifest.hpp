@@ -32,7 +32,8 @@ std::vector<std::uint8_t> encode_manifest(const Manifest& manifest);
 // Decodes and validates an encoded manifest; errors are of kind other.
 IoResult<Manifest> parse_manifest(std::span<const std::uint8_t> bytes);
 
-// True when a manifest path may be written below a checkout folder.
+// True when a manifest path may be written below a checkout folder: not empty, no backslash,
+// ":" or NUL byte, not starting with "/", and no empty, "." or ".." component.
 bool is_safe_manifest_path(std::string_view path);
 
 }  // namespace tavra

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tavra/content_id.hpp"
+#include "tavra/file_lock.hpp"
 #include "tavra/io_error.hpp"
 #include "tavra/manifest.hpp"
 
@@ -21,6 +22,12 @@ std::optional<std::filesystem::path> store_root();
 IoStatus write_atomic(const std::filesystem::path& root, const std::filesystem::path& dest,
                       std::span<const std::uint8_t> data);
 
+// The store's lock file, in its tmp folder: scans, transfers and checkouts hold it shared
+// while they run, a prune holds it alone.
+inline constexpr const char* kStoreLockFile = "store.lock";
+
+// A plain record: copies may be used from any number of threads at once, and several
+// processes may share one store (see the lock below for the one thing they must not overlap).
 struct Store {
   std::filesystem::path root;
 
@@ -44,6 +51,14 @@ struct Store {
   IoResult<Manifest> load_manifest(const ContentId& id) const;
   // Deletes a stored manifest; a missing one is an error.
   IoStatus remove_manifest(const ContentId& id) const;
+
+  // The shared lock of the store (root/tmp/store.lock), for work that writes or reads chunks
+  // over a while: blocks while a prune holds the store. Fails with "store lock {path}: " and
+  // the system's error when the lock file cannot be opened or locked.
+  IoResult<FileLock> lock_shared() const;
+  // The store alone, for pruning: never waits; while anyone else holds the store it fails at
+  // once with "store {root} is in use by another operation". Other failures as lock_shared.
+  IoResult<FileLock> lock_exclusive() const;
 };
 
 }  // namespace tavra

@@ -1,5 +1,6 @@
 #pragma once
 // Moving a build's chunks between the local store and the server on 8 threads, with retries.
+// Both directions hold the store's shared lock while they run (Store::lock_shared).
 
 #include <cstdint>
 

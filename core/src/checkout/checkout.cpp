@@ -10,7 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "dir_handle.hpp"
 #include "replace_folder.hpp"
+#include "staging.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/file_read.hpp"
 #include "tavra/utf8.hpp"
@@ -24,6 +26,7 @@ namespace {
 struct Places {
   fs::path target;   // without trailing "/" or "." components
   fs::path staging;  // its sibling
+  fs::path lock;     // its sibling too
 };
 
 std::optional<Places> places_for(const fs::path& target) {
@@ -34,7 +37,7 @@ std::optional<Places> places_for(const fs::path& target) {
   if (last == ".." || last.has_root_directory() || last.has_root_name()) return std::nullopt;
   fs::path parent;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
-  return Places{parent / last, parent / (last.native() + kStagingSuffix)};
+  return Places{parent / last, parent / (last.native() + kStagingSuffix), parent / (last.native() + kCheckoutLockSuffix)};
 }
 
 bool metadata_readable(const fs::path& p) {
@@ -97,6 +100,31 @@ IoStatus check_target(const fs::path& target, const CheckoutMarker& marker) {
   return {};
 }
 
+// The target's lock, beside it (its folder made when missing): one checkout of a target at a
+// time, across processes; the second fails at once.
+IoResult<FileLock> lock_target(const Places& places) {
+  std::error_code ec;
+  if (places.lock.has_parent_path()) fs::create_directories(places.lock.parent_path(), ec);
+  if (ec) return fail(io_from_errno(ec.value()));
+  auto lock = FileLock::acquire(places.lock, FileLock::Mode::exclusive, false);
+  if (!lock) return fail(io_prefixed("checkout lock " + utf8_lossy(places.lock.native()), std::move(lock.error())));
+  if (!*lock) return fail_other("another checkout into " + utf8_lossy(places.target.native()) + " is running");
+  return std::move(**lock);
+}
+
+// Makes the staging folder new (a name that appeared there since the leftover was deleted
+// is not ours to write into), then writes the files and the marker through its handle.
+IoStatus stage(const Store& store, const fs::path& staging, const Manifest& manifest, const CheckoutMarker& marker,
+               OpHandle& op) {
+  std::error_code ec;
+  if (staging.has_parent_path()) fs::create_directories(staging.parent_path(), ec);
+  if (ec) return fail(io_from_errno(ec.value()));
+  auto dir = DirHandle::create_new(staging);
+  if (!dir) return fail(dir.error());
+  if (auto ok = materialize_into(store, *dir, manifest, op); !ok) return ok;
+  return write_checkout_marker_into(*dir, staging, marker);
+}
+
 }  // namespace
 
 std::optional<fs::path> staging_folder_for(const fs::path& target) {
@@ -108,6 +136,17 @@ std::optional<fs::path> staging_folder_for(const fs::path& target) {
 IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const fs::path& target,
                                   const CheckoutMarker& marker, OpHandle& op) {
   if (id_to_hex(id) != marker.build_id) return fail_other("checkout marker build does not match build id");
+  const auto places = places_for(target);
+  // Held from the target's checks to the swap. A target without a last component has no
+  // lock's name; it is refused below, after the checks that come first.
+  std::optional<FileLock> target_lock;
+  if (places) {
+    auto lock = lock_target(*places);
+    if (!lock) return fail(std::move(lock.error()));
+    target_lock = std::move(*lock);
+  }
+  auto store_lock = store.lock_shared();
+  if (!store_lock) return fail(std::move(store_lock.error()));
   if (auto ok = check_target(target, marker); !ok) return fail(ok.error());
 
   auto manifest = store.load_manifest(id);
@@ -115,22 +154,17 @@ IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const
   // Refused before anything is written: two workers would write that one file at once.
   if (auto repeated = repeated_path_error(*manifest)) return fail_other(std::move(*repeated));
 
-  const auto places = places_for(target);
   if (!places) return fail_other("invalid checkout path");
 
   struct stat st;
   if (::lstat(places->staging.c_str(), &st) == 0) {
     // Left over from a checkout that failed or died after staging.
-    std::error_code ec;
-    fs::remove_all(places->staging, ec);
-    if (ec) return fail(io_from_errno(ec.value()));
+    if (auto ok = remove_tree(places->staging); !ok) return fail(ok.error());
   }
 
-  IoStatus staged = materialize_files(store, places->staging, *manifest, op);
-  if (staged) staged = write_checkout_marker(places->staging, marker);
+  IoStatus staged = stage(store, places->staging, *manifest, marker, op);
   if (!staged) {
-    std::error_code ignored;
-    fs::remove_all(places->staging, ignored);
+    (void)remove_tree(places->staging);
     return fail(staged.error());
   }
 

@@ -9,22 +9,8 @@
 
 namespace tavra {
 
-IoStatus write_all(int fd, std::span<const std::uint8_t> data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_from_errno(errno));
-    }
-    if (n == 0) return fail(io_error(ErrorKind::write_zero, "failed to write whole buffer"));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-IoResult<FileWriter> FileWriter::create(const std::filesystem::path& path, std::size_t buffer_size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+IoResult<FileWriter> FileWriter::create_new_at(int dir, const char* name, std::size_t buffer_size) {
+  const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(io_from_errno(errno));
   return FileWriter(fd, buffer_size);
 }

@@ -4,18 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <span>
 
+#include "tavra/file_write.hpp"
 #include "tavra/io_error.hpp"
 
 namespace tavra {
 
 class FileWriter {
  public:
-  // Creates (or truncates) `path`.
-  static IoResult<FileWriter> create(const std::filesystem::path& path, std::size_t buffer_size);
+  // Creates the file `name` in the open folder `dir`. A name the folder already holds, a link
+  // included, is never opened: that fails with the system's "File exists" (os_code EEXIST).
+  static IoResult<FileWriter> create_new_at(int dir, const char* name, std::size_t buffer_size);
 
   FileWriter(FileWriter&& other) noexcept;
   FileWriter& operator=(FileWriter&&) = delete;
@@ -37,9 +38,5 @@ class FileWriter {
   std::size_t cap_ = 0;
   std::size_t used_ = 0;
 };
-
-// Writes all of `data` to `fd`, repeating interrupted and partial writes; a write that
-// accepts nothing is "failed to write whole buffer" (write zero).
-IoStatus write_all(int fd, std::span<const std::uint8_t> data);
 
 }  // namespace tavra

@@ -1,10 +1,16 @@
 // Writing a build's files into the staging folder on the shared pool: one task per file,
 // each file written by one worker from its first chunk to its last.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <numeric>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +21,7 @@
 
 #include "chunk_reader.hpp"
 #include "file_writer.hpp"
+#include "staging.hpp"
 #include "tavra/checkout.hpp"
 
 namespace tavra {
@@ -31,13 +38,21 @@ std::uint64_t file_bytes(const FileEntry& e) {
   return n;
 }
 
-IoStatus write_file(ChunkReader& reader, const fs::path& staging, const FileEntry& entry, OpHandle& op) {
-  const fs::path dest = staging / fs::path(entry.path);
-  std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
-  if (ec) return fail(io_from_errno(ec.value()));
-  auto file = FileWriter::create(dest, kWriteBuffer);
-  if (!file) return fail(file.error());
+IoStatus write_file(ChunkReader& reader, const DirHandle& staging, const FileEntry& entry, OpHandle& op) {
+  // Parsed manifests are safe already; a list built by hand must not lead outside either.
+  if (!is_safe_manifest_path(entry.path)) return fail_other("unsafe path in manifest: " + entry.path);
+  const std::string_view path = entry.path;
+  const std::size_t slash = path.rfind('/');
+  std::optional<DirHandle> parent;
+  if (slash != std::string_view::npos) {
+    auto made = staging.make_path(path.substr(0, slash));
+    if (!made) return fail(made.error());
+    parent = std::move(*made);
+  }
+  const int dir = parent ? parent->fd() : staging.fd();
+  const std::string name(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
+  auto file = FileWriter::create_new_at(dir, name.c_str(), kWriteBuffer);
+  if (!file) return fail(name_taken_error(dir, name.c_str(), entry.path, std::move(file.error())));
   for (const ChunkRef& ref : entry.chunks) {
     if (op.cancelled()) return fail_other("fetch cancelled");
     auto written = reader.copy_to(ref.id, *file);
@@ -51,17 +66,42 @@ IoStatus write_file(ChunkReader& reader, const fs::path& staging, const FileEntr
   return file->finish();
 }
 
+// The staging folder given by path to the public calls: made when missing, then held open.
+IoResult<DirHandle> open_staging(const fs::path& staging) {
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec) return fail(io_from_errno(ec.value()));
+  return DirHandle::open(staging);
+}
+
 }  // namespace
 
+IoError name_taken_error(int dir, const char* name, const std::string& shown, IoError err) {
+  if (err.os_code != EEXIST) return err;
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return err;
+  if (S_ISREG(st.st_mode)) return io_other("manifest names one file twice: " + shown);
+  if (S_ISDIR(st.st_mode)) return io_from_errno(EISDIR);
+  return err;
+}
+
 IoStatus materialize_file(const Store& store, const fs::path& staging, const FileEntry& entry, OpHandle& op) {
+  auto dir = open_staging(staging);
+  if (!dir) return fail(dir.error());
   ChunkReader reader(store);
-  return write_file(reader, staging, entry, op);
+  return write_file(reader, *dir, entry, op);
 }
 
 IoStatus materialize_files(const Store& store, const fs::path& staging, std::span<const FileEntry> files,
                            OpHandle& op) {
   if (auto repeated = repeated_path_error(files)) return fail_other(std::move(*repeated));
+  auto dir = open_staging(staging);
+  if (!dir) return fail(dir.error());
+  return materialize_into(store, *dir, files, op);
+}
 
+IoStatus materialize_into(const Store& store, const DirHandle& staging, std::span<const FileEntry> files,
+                          OpHandle& op) {
   std::uint64_t total = 0;
   std::vector<std::uint64_t> sizes(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "dir_handle.hpp"
+
 namespace tavra {
 
 namespace fs = std::filesystem;
@@ -29,15 +31,12 @@ IoStatus replace_folder(const fs::path& staging, const fs::path& target) {
   if (!entry_exists(target)) return rename_into_place(staging, target);
 #ifdef RENAME_EXCHANGE
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
+    (void)remove_tree(staging);
     return {};
   }
   // Not every file system can swap names; fall back to delete-then-rename.
 #endif
-  std::error_code ec;
-  fs::remove_all(target, ec);
-  if (ec) return fail(io_from_errno(ec.value()));
+  if (auto ok = remove_tree(target); !ok) return ok;
   return rename_into_place(staging, target);
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "tavra/file_write.hpp"
 #include "tavra/platform/home.hpp"
 
 namespace tavra::config_detail {
@@ -35,17 +36,14 @@ std::optional<std::string> read_whole(const std::filesystem::path& file) {
 }
 
 IoStatus write_in_place(const std::filesystem::path& file, std::string_view text, unsigned mode) {
+  // Settings are saved without a store being opened first.
+  keep_file_size_signal_from_killing();
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return fail(io_from_errno(errno));
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(io_from_errno(err));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (auto ok = write_all(fd, bytes); !ok) {
+    ::close(fd);
+    return ok;
   }
   if (::close(fd) != 0 && errno != EINTR) return fail(io_from_errno(errno));
   return {};

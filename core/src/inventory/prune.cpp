@@ -1,14 +1,56 @@
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <system_error>
 #include <unordered_set>
 
 #include "tavra/inventory.hpp"
 
 namespace tavra {
 
+namespace {
+
+// Removes every entry of root/tmp but the lock file.
+IoStatus empty_tmp(const Store& store) {
+  const std::filesystem::path tmp = store.root / "tmp";
+  DIR* d = ::opendir(tmp.c_str());
+  if (d == nullptr) return fail(io_from_errno(errno));
+  IoStatus result;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) result = fail(io_from_errno(errno));
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || name == kStoreLockFile) continue;
+    if (::unlinkat(::dirfd(d), e->d_name, 0) == 0 || errno == ENOENT) continue;
+    if (errno != EISDIR) {
+      result = fail(io_from_errno(errno));
+      break;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(tmp / e->d_name, ec);
+    if (ec) {
+      result = fail(io_from_errno(ec.value()));
+      break;
+    }
+  }
+  ::closedir(d);
+  return result;
+}
+
+}  // namespace
+
 IoResult<PruneReport> prune(const Store& store, std::uint64_t keep, bool dry_run) {
+  // A scan or download under way holds chunks that no saved manifest references yet: a real
+  // prune waits for nobody and runs only with the store to itself. A dry run only reads.
+  auto held = dry_run ? store.lock_shared() : store.lock_exclusive();
+  if (!held) return fail(std::move(held.error()));
   auto manifests = list_manifests(store);
   if (!manifests) return fail(manifests.error());
   // Newest first; equal times keep their listing order.
@@ -49,6 +91,9 @@ IoResult<PruneReport> prune(const Store& store, std::uint64_t keep, bool dry_run
   for (const auto& id : doomed) {
     if (::unlink(store.object_path(id).c_str()) != 0) return fail(io_from_errno(errno));
   }
+  // What is left in tmp belongs to writes that died (nobody else holds the store now); after
+  // a full disk it can be most of the space there is to get back.
+  if (auto ok = empty_tmp(store); !ok) return fail(ok.error());
   return report;
 }
 

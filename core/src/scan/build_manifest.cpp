@@ -41,6 +41,9 @@ class FirstFailure {
 
 IoResult<BuildSummary> build_manifest(const Store& store, const fs::path& dir, const Chunker& chunker,
                                       OpHandle& op) {
+  // Until the manifest is saved, a prune would see this scan's new chunks as unreferenced.
+  auto held = store.lock_shared();
+  if (!held) return fail(std::move(held.error()));
   auto files = walk_files(dir);
   if (!files) return fail(files.error());
   const std::size_t n = files->size();

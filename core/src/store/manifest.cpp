@@ -64,7 +64,8 @@ tl::unexpected<IoError> truncated() { return fail_other("truncated manifest"); }
 
 bool is_safe_manifest_path(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
-  if (path.find('\\') != std::string_view::npos || path.find(':') != std::string_view::npos) return false;
+  // A NUL would end the name at the system's interface, so "a\0z" would be written as "a".
+  if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);

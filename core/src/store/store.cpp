@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "tavra/file_read.hpp"
+#include "tavra/file_write.hpp"
 #include "tavra/platform/home.hpp"
 
 namespace tavra {
@@ -45,20 +46,9 @@ IoStatus write_atomic(const fs::path& root, const fs::path& dest, std::span<cons
   const fs::path tmp = root / "tmp" / (std::to_string(::getpid()) + "-" + std::to_string(n));
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(io_from_errno(errno));
-  std::size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t w = ::write(fd, data.data() + written, std::min(data.size() - written, kIoPiece));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(io_from_errno(err));
-    }
-    if (w == 0) {
-      ::close(fd);
-      return fail(io_error(ErrorKind::write_zero, "failed to write whole buffer"));
-    }
-    written += static_cast<std::size_t>(w);
+  if (auto ok = write_all(fd, data, kIoPiece); !ok) {
+    ::close(fd);
+    return ok;
   }
   if (::close(fd) != 0 && errno != EINTR) return fail(io_from_errno(errno));
   if (::rename(tmp.c_str(), dest.c_str()) == 0) return {};
@@ -72,6 +62,8 @@ IoStatus write_atomic(const fs::path& root, const fs::path& dest, std::span<cons
 }
 
 IoResult<Store> Store::open(fs::path root) {
+  // Every writer of the store runs after an open; a full quota must fail their write, not end the process.
+  keep_file_size_signal_from_killing();
   for (const char* sub : {"objects", "manifests", "tmp"}) {
     std::error_code ec;
     fs::create_directories(root / sub, ec);
@@ -123,6 +115,30 @@ IoResult<Manifest> Store::load_manifest(const ContentId& id) const {
   if (!data) return fail_other("manifest " + id_to_hex(id) + ": " + data.error().message);
   if (content_id_of(*data) != id) return fail_other("corrupt manifest " + path.string());
   return parse_manifest(*data);
+}
+
+namespace {
+
+IoResult<std::optional<FileLock>> take_store_lock(const Store& store, FileLock::Mode mode, bool wait) {
+  const fs::path path = store.root / "tmp" / kStoreLockFile;
+  auto lock = FileLock::acquire(path, mode, wait);
+  if (!lock) return fail(io_prefixed("store lock " + path.string(), std::move(lock.error())));
+  return lock;
+}
+
+}  // namespace
+
+IoResult<FileLock> Store::lock_shared() const {
+  auto lock = take_store_lock(*this, FileLock::Mode::shared, true);
+  if (!lock) return fail(std::move(lock.error()));
+  return std::move(**lock);
+}
+
+IoResult<FileLock> Store::lock_exclusive() const {
+  auto lock = take_store_lock(*this, FileLock::Mode::exclusive, false);
+  if (!lock) return fail(std::move(lock.error()));
+  if (!*lock) return fail_other("store " + root.string() + " is in use by another operation");
+  return std::move(**lock);
 }
 
 IoStatus Store::remove_manifest(const ContentId& id) const {

@@ -28,6 +28,8 @@ IoResult<std::vector<ContentId>> absent_chunks(const Store& store, const std::ve
 }  // namespace
 
 IoResult<TransferTotals> pull_build(const Store& store, const Remote& remote, const ContentId& id, OpHandle& op) {
+  auto held = store.lock_shared();  // no prune while chunks arrive that nothing references yet
+  if (!held) return fail(std::move(held.error()));
   auto manifest = manifest_for_fetch(store, remote, id);
   if (!manifest) return fail(std::move(manifest.error()));
   const ChunkMap map = build_chunk_map(*manifest);

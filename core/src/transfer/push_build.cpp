@@ -17,6 +17,8 @@ std::vector<ContentId> requested_only(const ChunkMap& map, std::vector<ContentId
 
 IoResult<TransferTotals> push_build(const Store& store, const Remote& remote, const ContentId& id,
                                     const PublishMeta& meta, OpHandle& op) {
+  auto held = store.lock_shared();  // no prune while the build's chunks are read
+  if (!held) return fail(std::move(held.error()));
   auto manifest = store.load_manifest(id);
   if (!manifest) return fail(std::move(manifest.error()));
   const ChunkMap map = build_chunk_map(*manifest);

@@ -61,7 +61,8 @@ std::vector<std::string_view> p4_output_lines(std::string_view output) {
   return lines;
 }
 
-IoResult<std::string> run_p4(const std::vector<std::string>& args, std::chrono::milliseconds time_limit) {
+IoResult<std::string> run_p4(const std::vector<std::string>& args, std::chrono::milliseconds time_limit,
+                             std::optional<std::string_view> ticket) {
   std::vector<std::string> argv;
   if (std::optional<std::string> port = p4_variable("P4PORT")) {
     argv.push_back("-p");
@@ -71,6 +72,7 @@ IoResult<std::string> run_p4(const std::vector<std::string>& args, std::chrono::
 
   platform::ProcessOptions options;
   options.time_limit = time_limit;
+  if (ticket) options.environment.push_back("P4PASSWD=" + std::string(*ticket));
   IoResult<platform::ProcessOutput> run = platform::run_process("p4", argv, options);
   if (!run) return fail_other("running p4: " + run.error().display() + " — is the p4 CLI installed?");
   if (run->exit_code != 0) return fail_other(std::string(trim_white_space(utf8_lossy(run->standard_error))));
@@ -107,7 +109,7 @@ IoResult<P4Ticket> find_p4_ticket(std::chrono::milliseconds time_limit) {
   }
 
   for (P4Ticket& record : records) {
-    if (run_p4({"-u", record.user, "-P", record.ticket, "login", "-s"}, time_limit)) return std::move(record);
+    if (run_p4({"-u", record.user, "login", "-s"}, time_limit, record.ticket)) return std::move(record);
   }
 
   if (!user) return fail(no_live_ticket());

@@ -39,8 +39,11 @@ std::vector<std::string_view> p4_output_lines(std::string_view output);
 // standard error (decoded the same way; may be empty) when it exits with a code other than 0.
 // Reads the environment afresh at every call. Thread-safe (as far as the environment is not
 // changed meanwhile).
+// With `ticket`, the child gets it as P4PASSWD in its environment, which p4 reads like its
+// "-P" option, so that the ticket never shows in the process list.
 IoResult<std::string> run_p4(const std::vector<std::string>& args,
-                             std::chrono::milliseconds time_limit = p4_time_limit);
+                             std::chrono::milliseconds time_limit = p4_time_limit,
+                             std::optional<std::string_view> ticket = std::nullopt);
 
 // One line of "p4 tickets", <server> " (" <user> ") " <ticket>: the trimmed user and ticket;
 // none when the line has no " (" or no ") " after it, the user is empty or the ticket fails the
@@ -52,8 +55,8 @@ std::optional<P4Ticket> parse_ticket_line(std::string_view line);
 //      else the first "... userName " line of "p4 -Ztag info" whose trimmed rest is neither
 //      empty nor "*unknown*" (a failed run leaves the user unknown);
 //   2. the records of "p4 tickets" in output order, those of the known user (ASCII case
-//      ignored) moved stably to the front, each checked with "-u" user "-P" ticket "login"
-//      "-s"; the first that passes is the answer, with the record's own user;
+//      ignored) moved stably to the front, each checked with "-u" user "login" "-s" with
+//      the ticket as P4PASSWD; the first that passes is the answer, with the record's own user;
 //   3. with a known user, "-u" user "login" "-s" and then "-u" user "login" "-p", whose first
 //      line that passes the ticket rule once trimmed is the ticket.
 // Fails with the error of "tickets" unchanged when that run fails, else with

@@ -43,7 +43,11 @@ void write_filler(std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  // A ticket handed over in the environment is logged and matched as a leading
+  // "P4PASSWD=..." field, so the tests see exactly what each run was given.
+  std::vector<std::string> args;
+  if (const char* passwd = std::getenv("P4PASSWD")) args.push_back(std::string("P4PASSWD=") + passwd);
+  args.insert(args.end(), argv + 1, argv + argc);
 
   if (const char* log = std::getenv("TAVRA_FAKE_P4_LOG")) {
     const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

@@ -78,6 +78,7 @@ class FakeP4 {
   ScopedEnv log_env_;
   ScopedEnv port_{"P4PORT", std::nullopt};
   ScopedEnv user_{"P4USER", std::nullopt};
+  ScopedEnv passwd_{"P4PASSWD", std::nullopt};
 };
 
 }  // namespace tavra::desktop::testing

@@ -32,7 +32,7 @@ const std::string kT3 = "00112233445566778899AABBCCDDEEFF";
 const std::string kT128 = std::string(64, 'a') + std::string(64, '9');
 
 std::vector<std::string> check(const std::string& user, const std::string& ticket) {
-  return {"-u", user, "-P", ticket, "login", "-s"};
+  return {"P4PASSWD=" + ticket, "-u", user, "login", "-s"};
 }
 const std::vector<std::string> kInfo = {"-Ztag", "info"};
 const std::vector<std::string> kTickets = {"tickets"};
@@ -107,11 +107,11 @@ TEST_F(P4TicketTest, DiscoveryScenarios) {
        " ssl:perforce:1666",
        {p4_fails({"-p", " ssl:perforce:1666", "-Ztag", "info"}),
         p4_ok({"-p", " ssl:perforce:1666", "tickets"}, "p (builder) " + kT1 + "\n"),
-        p4_ok({"-p", " ssl:perforce:1666", "-u", "builder", "-P", kT1, "login", "-s"})},
+        p4_ok({"P4PASSWD=" + kT1, "-p", " ssl:perforce:1666", "-u", "builder", "login", "-s"})},
        P4Ticket{"builder", kT1},
        {{"-p", " ssl:perforce:1666", "-Ztag", "info"},
         {"-p", " ssl:perforce:1666", "tickets"},
-        {"-p", " ssl:perforce:1666", "-u", "builder", "-P", kT1, "login", "-s"}}},
+        {"P4PASSWD=" + kT1, "-p", " ssl:perforce:1666", "-u", "builder", "login", "-s"}}},
       {"an empty P4PORT adds no -p",
        "builder",
        "",

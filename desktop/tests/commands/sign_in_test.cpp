@@ -260,7 +260,7 @@ TEST_F(SignInTest, ResumeAsksTheServerOnlyWithAServerAndAToken) {
 TEST_F(SignInTest, PerforceSignInExchangesTheTicketAndNeverKeepsIt) {
   ScopedEnv user("P4USER", "builder");
   p4_.set_rules({p4_ok({"tickets"}, "perforce:1666 (builder) " + kTicket + "\n"),
-                 p4_ok({"-u", "builder", "-P", kTicket, "login", "-s"})});
+                 p4_ok({"P4PASSWD=" + kTicket, "-u", "builder", "login", "-s"})});
   auto answer = run(p4_login(rt_, state_, {url_ + "/", " root "}));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, R"({"user":"builder"})");
@@ -284,7 +284,7 @@ TEST_F(SignInTest, PerforceSignInFailuresSaveNothing) {
   ScopedEnv user("P4USER", "builder");
   const std::string other = "00000000000000000000000000000000";
   p4_.set_rules({p4_ok({"tickets"}, "perforce:1666 (builder) " + other + "\n"),
-                 p4_ok({"-u", "builder", "-P", other, "login", "-s"})});
+                 p4_ok({"P4PASSWD=" + other, "-u", "builder", "login", "-s"})});
   auto refused = run(p4_login(rt_, state_, {url_ + "//", "root"}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "p4 login against " + url_ + R"(: http 401: {"error":"invalid Perforce login"})");
@@ -357,7 +357,7 @@ TEST_F(SignInTest, APoisonedSessionLockFailsEachCommandWhereItTakesTheLock) {
   // p4_login takes the lock only after the exchange; the token it got is dropped.
   ScopedEnv user("P4USER", "builder");
   p4_.set_rules({p4_ok({"tickets"}, "p (builder) " + kTicket + "\n"),
-                 p4_ok({"-u", "builder", "-P", kTicket, "login", "-s"})});
+                 p4_ok({"P4PASSWD=" + kTicket, "-u", "builder", "login", "-s"})});
   auto answer = run(p4_login(rt_, state_, {url_, "root"}));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "session lock poisoned");

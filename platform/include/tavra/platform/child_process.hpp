@@ -24,6 +24,10 @@ struct ProcessOptions {
   // "no answer within {N} s" ("{N} ms" for a limit that is not whole seconds).
   // Without one the run is waited for until it ends.
   std::optional<std::chrono::milliseconds> time_limit;
+  // "NAME=value" entries given to the child on top of the inherited environment, each
+  // replacing an inherited variable of that name. For secrets, which would show in the
+  // process list as arguments but stay private to the user in the environment.
+  std::vector<std::string> environment;
 };
 
 // Runs `program` (searched on PATH when it names no folder) with `args`, each handed to the
