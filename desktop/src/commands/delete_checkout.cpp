@@ -1,0 +1,114 @@
+// delete_checkout: every guard before anything on disk is touched, then the removal.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "app/desktop_prefs.hpp"
+#include "app/destination.hpp"
+#include "commands/directory_size.hpp"
+#include "commands/remove_folder.hpp"
+#include "commands/same_path.hpp"
+#include "commands/storage.hpp"
+#include "tavra/checkout.hpp"
+#include "tavra/checkout_marker.hpp"
+#include "tavra/file_read.hpp"
+
+namespace tavra::desktop {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandResult refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
+
+// Whether the path's metadata can be read, links followed.
+bool metadata_readable(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A staging folder that a killed fetch left beside the checkout; nothing else ever removes it.
+IoStatus remove_leftover_staging(const fs::path& target) {
+  const auto staging = staging_folder_for(target);
+  if (!staging) return {};
+  struct stat st;
+  if (::lstat(staging->c_str(), &st) != 0) return {};
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(staging->c_str()) != 0 && errno != ENOENT) return fail(io_from_errno(errno));
+    return {};
+  }
+  return remove_folder(*staging);
+}
+
+// The guard that needs the disk: the folder's marker names this very checkout. The refusal
+// text, or none when the folder may go.
+std::optional<std::string_view> marker_refusal(const fs::path& folder, const LocalTarget& target) {
+  auto bytes = read_whole_file(folder / kCheckoutMarkerFile);
+  if (!bytes) return "refusing to delete a checkout without its tavra marker";
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  auto marker = read_checkout_marker_json(text);
+  if (!marker) return "refusing to delete a checkout with an invalid tavra marker";
+  // The server is left out: the same checkout may have been fetched through another address.
+  if (marker->game != target.game || marker->platform != target.platform || marker->name != target.name ||
+      marker->build_id != target.build_id) {
+    return "refusing to delete a checkout whose marker does not match";
+  }
+  return std::nullopt;
+}
+
+CommandResult delete_checkout_now(AppState& state, const std::string& path) {
+  auto running = operation_running(state);
+  if (!running) return tl::unexpected(std::move(running.error()));
+  if (*running) return refuse(busy_deleting_checkout);
+
+  // Held to the end: nobody sees the session between the lookup and the save.
+  auto live = state.session.lock();
+  if (!live) return refuse(session_lock_poisoned);
+  const LocalTarget* found = nullptr;
+  for (const LocalTarget& t : live->targets) {
+    if (t.path == path) {
+      found = &t;
+      break;
+    }
+  }
+  if (found == nullptr) return refuse("unknown managed checkout");
+  const LocalTarget target = *found;
+
+  auto expected = checkout_destination(live->build_root, target.game, target.platform, target.name);
+  if (!expected) return tl::unexpected(std::move(expected.error()));
+  if (!same_path(target.path, *expected)) {
+    return refuse("refusing to delete a checkout outside the current build root");
+  }
+
+  const fs::path folder(target.path);
+  std::uint64_t size = 0;
+  if (metadata_readable(folder)) {
+    if (auto refusal = marker_refusal(folder, target)) return refuse(*refusal);
+    auto measured = directory_size(folder);
+    if (!measured) return tl::unexpected(measured.error().display());
+    size = *measured;
+    auto staging_gone = remove_leftover_staging(folder);
+    if (!staging_gone) return tl::unexpected(staging_gone.error().display());
+    auto removed = remove_folder(folder);
+    if (!removed) return tl::unexpected(removed.error().display());
+  }
+
+  remove_target(live->targets, path);
+  auto saved = save_desktop_prefs(*live);
+  if (!saved) return tl::unexpected(std::move(saved.error()));
+  return std::to_string(size);
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> delete_checkout(Runtime&, AppState& state, std::string path) {
+  co_return delete_checkout_now(state, path);
+}
+
+}  // namespace tavra::desktop

@@ -1,0 +1,330 @@
+#include "commands/storage.hpp"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "app/desktop_prefs.hpp"
+#include "app/destination.hpp"
+#include "command_fixture.hpp"
+
+namespace tavra::desktop::test {
+namespace {
+
+// Runs fn on a thread that has given up the capabilities that let root read any folder, so a
+// folder of mode 000 is unreadable for root too (CI runs as root). Threads started inside fn
+// inherit this; the test's other threads keep their capabilities.
+void without_read_override(const std::function<void()>& fn) {
+  std::thread worker([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+    fn();
+  });
+  worker.join();
+}
+
+template <class M>
+void poison(M& mutex) {
+  try {
+    auto guard = mutex.lock();
+    throw std::runtime_error("a holder failed");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// Everything below `dir` without following links: relative path -> content, "->target" for
+// a link, "/" for a folder. What a refused deletion must leave exactly as it was.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(fs::symlink_status(dir))) return out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), dir).generic_string();
+    if (it->is_symlink()) {
+      out[rel] = "->" + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "/";
+    } else {
+      out[rel] = file_text(it->path());
+    }
+  }
+  return out;
+}
+
+class StorageTest : public CommandFixture {
+ protected:
+  // A build of `files` fetched into its destination under the session's build root and
+  // recorded in the session, as a fetch would leave it.
+  LocalTarget fetched(const std::string& name, const std::map<std::string, std::string>& files,
+                      const std::string& game = "Arena", const std::string& platform = "win64") {
+    const ContentId id = seed_build(game, platform, files);
+    const std::string recorded_name = name.empty() ? "build:" + id_to_hex(id) : name;
+    auto path = checkout_destination(build_root_, game, platform, recorded_name);
+    EXPECT_TRUE(path.has_value());
+    LocalTarget t{game, platform, recorded_name, *path, id_to_hex(id)};
+    make_checkout(t);
+    session_guard()->targets.push_back(t);
+    return t;
+  }
+
+  std::uint64_t marker_size(const LocalTarget& t) { return fs::file_size(fs::path(t.path) / kCheckoutMarkerFile); }
+
+  StorageInfo storage_info() {
+    auto reply = run(storage(*rt_, *state_));
+    EXPECT_TRUE(reply.has_value()) << reply.error();
+    if (!reply) return {};
+    auto info = json::read<StorageInfo>(*reply);
+    EXPECT_TRUE(info.has_value()) << info.error().display();
+    return info ? *info : StorageInfo{};
+  }
+
+  fs::path prefs_file() { return dir_ / "home" / ".tavra" / "desktop.json"; }
+};
+
+TEST_F(StorageTest, NoCheckoutsAndAnEmptyStore) {
+  auto reply = run(storage(*rt_, *state_));
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(*reply, R"({"cache":{"chunks":0,"chunk_bytes":0,"manifests":0,"manifest_bytes":0},"cachePath":")" +
+                        (dir_ / "store").string() + R"(","checkouts":[],"checkoutBytes":0})");
+
+  reply = run(clear_cache(*rt_, *state_));
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(*reply, R"({"manifests_removed":0,"chunks_removed":0,"bytes_freed":0,"bytes_kept":0})");
+}
+
+TEST_F(StorageTest, MeasuresEveryCheckoutWithoutFollowingLinks) {
+  const LocalTarget stream = fetched("main", {{"bin/game.exe", std::string(3000, 'g')}, {".hidden/cfg", "0123456789"}});
+  const LocalTarget pinned = fetched("", {{"data.pak", std::string(777, 'p')}});
+  // A large folder and a file outside, linked from inside the checkout.
+  write_text(dir_ / "outside" / "big.bin", std::string(100000, 'o'));
+  fs::create_directory_symlink(dir_ / "outside", fs::path(stream.path) / "link-to-folder");
+  fs::create_symlink(dir_ / "outside" / "big.bin", fs::path(stream.path) / "bin" / "link-to-file");
+  const LocalTarget gone{"Arena", "win64", "gone", (dir_ / "builds" / "gone").string(), std::string(32, 'b')};
+  const LocalTarget file{"Arena", "win64", "file", (dir_ / "a-file").string(), std::string(32, 'c')};
+  write_text(file.path, "not a folder");
+  {
+    auto s = session_guard();
+    s->targets.insert(s->targets.begin() + 1, gone);
+    s->targets.push_back(file);
+  }
+
+  auto reply = run(storage(*rt_, *state_));
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  // The entry's JSON form, keys in order.
+  EXPECT_NE(reply->find(R"({"game":"Arena","platform":"win64","name":"gone","path":")" + gone.path +
+                        R"(","buildId":")" + gone.build_id + R"(","bytes":0,"exists":false})"),
+            std::string::npos)
+      << *reply;
+  const StorageInfo info = *json::read<StorageInfo>(*reply);
+  const std::uint64_t stream_bytes = 3000 + 10 + marker_size(stream);
+  const std::uint64_t pinned_bytes = 777 + marker_size(pinned);
+  ASSERT_EQ(info.checkouts.size(), 4u);
+  const std::vector<std::pair<std::string, std::pair<std::uint64_t, bool>>> expected = {
+      {stream.path, {stream_bytes, true}}, {gone.path, {0, false}}, {pinned.path, {pinned_bytes, true}},
+      {file.path, {0, false}}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(info.checkouts[i].path, expected[i].first);
+    EXPECT_EQ(info.checkouts[i].bytes, expected[i].second.first) << expected[i].first;
+    EXPECT_EQ(info.checkouts[i].exists, expected[i].second.second) << expected[i].first;
+  }
+  EXPECT_EQ(info.checkouts[2].name, pinned.name);
+  EXPECT_EQ(info.checkouts[2].build_id, pinned.build_id);
+  EXPECT_EQ(info.checkout_bytes, stream_bytes + pinned_bytes);
+  EXPECT_EQ(info.cache.chunks, 3u);
+  EXPECT_EQ(info.cache.chunk_bytes, 3000u + 10 + 777);
+  EXPECT_EQ(info.cache.manifests, 2u);
+}
+
+TEST_F(StorageTest, AnUnreadableSubfolderFailsTheWholeReport) {
+  const LocalTarget t = fetched("main", {{"a/b/deep.bin", "deep"}, {"top.bin", "top"}});
+  const fs::path locked = fs::path(t.path) / "a" / "b";
+  fs::permissions(locked, fs::perms::none);
+  CommandResult reply;
+  without_read_override([&] {
+    Runtime rt;
+    reply = run_and_wait(rt, storage(rt, *state_));
+  });
+  fs::permissions(locked, fs::perms::owner_all);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error(), "scanning " + t.path + ": Permission denied (os error 13)");
+}
+
+TEST_F(StorageTest, ClearCacheEmptiesTheStoreAndLeavesCheckoutsAlone) {
+  fetched("main", {{"one.bin", "11111"}, {"two.bin", "222"}});
+  fetched("qa", {{"three.bin", "3333333"}});
+  const StorageInfo before = storage_info();
+  ASSERT_EQ(before.cache.chunks, 3u);
+
+  auto reply = run(clear_cache(*rt_, *state_));
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(*reply, R"({"manifests_removed":2,"chunks_removed":3,"bytes_freed":15,"bytes_kept":0})");
+
+  const StorageInfo after = storage_info();
+  EXPECT_EQ(after.cache, CacheStats{});
+  ASSERT_EQ(after.checkouts.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(after.checkouts[i].exists);
+    EXPECT_EQ(after.checkouts[i].bytes, before.checkouts[i].bytes);
+  }
+  EXPECT_EQ(after.checkout_bytes, before.checkout_bytes);
+}
+
+TEST_F(StorageTest, LockAndSlotGuards) {
+  fetched("main", {{"a.bin", "a"}});
+  const std::string path = session_guard()->targets[0].path;
+
+  // An operation in the slot: storage still runs, the two that change things refuse.
+  *state_->op.lock() = std::make_shared<OpHandle>();
+  EXPECT_TRUE(run(storage(*rt_, *state_)).has_value());
+  EXPECT_EQ(run(clear_cache(*rt_, *state_)).error(), busy_clearing_cache);
+  EXPECT_EQ(run(delete_checkout(*rt_, *state_, path)).error(), busy_deleting_checkout);
+  *state_->op.lock() = nullptr;
+
+  // A poisoned session: clear_cache needs none and still works.
+  poison(state_->session);
+  EXPECT_EQ(run(storage(*rt_, *state_)).error(), "session lock poisoned");
+  EXPECT_EQ(run(delete_checkout(*rt_, *state_, path)).error(), "session lock poisoned");
+  EXPECT_TRUE(run(clear_cache(*rt_, *state_)).has_value());
+
+  poison(state_->op);
+  EXPECT_EQ(run(clear_cache(*rt_, *state_)).error(), "operation lock poisoned");
+  EXPECT_EQ(run(delete_checkout(*rt_, *state_, path)).error(), "operation lock poisoned");
+  EXPECT_TRUE(fs::exists(fs::path(path) / kCheckoutMarkerFile));
+}
+
+// Every refusal leaves the disk, the session and desktop.json as they were.
+TEST_F(StorageTest, DeleteCheckoutRefusals) {
+  const std::string marker_start = R"({"server":"s","game":"Arena","platform":"win64","name":"main",)";
+  struct Case {
+    std::string what;
+    std::function<void(Session&, const LocalTarget&)> setup;
+    std::string error;
+    // The path asked for; the recorded one when empty.
+    std::function<std::string(const LocalTarget&)> argument = {};
+  };
+  const std::vector<Case> cases = {
+      {"trailing separator", {}, "unknown managed checkout", [](const LocalTarget& t) { return t.path + "/"; }},
+      {"doubled separator", {}, "unknown managed checkout",
+       [&](const LocalTarget&) { return build_root_ + "//Arena/win64/main"; }},
+      {"no build root", [](Session& s, const LocalTarget&) { s.build_root = "  "; },
+       "choose a build root first"},
+      {"build root changed", [&](Session& s, const LocalTarget&) { s.build_root = (dir_ / "elsewhere").string(); },
+       "refusing to delete a checkout outside the current build root"},
+      {"build root differs in case", [&](Session& s, const LocalTarget&) { s.build_root = (dir_ / "Builds").string(); },
+       "refusing to delete a checkout outside the current build root"},
+      {"no marker", [](Session&, const LocalTarget& t) { fs::remove(fs::path(t.path) / kCheckoutMarkerFile); },
+       "refusing to delete a checkout without its tavra marker"},
+      {"marker without build_id",
+       [&](Session&, const LocalTarget& t) {
+         write_text(fs::path(t.path) / kCheckoutMarkerFile, marker_start + R"("extra":1})");
+       },
+       "refusing to delete a checkout with an invalid tavra marker"},
+      {"text after the marker",
+       [&](Session&, const LocalTarget& t) {
+         write_text(fs::path(t.path) / kCheckoutMarkerFile, marker_start + R"("build_id":")" + t.build_id + "\"}\nx");
+       },
+       "refusing to delete a checkout with an invalid tavra marker"},
+      {"marker of another build",
+       [&](Session&, const LocalTarget& t) {
+         write_text(fs::path(t.path) / kCheckoutMarkerFile,
+                    marker_start + R"("build_id":")" + std::string(32, 'f') + "\"}");
+       },
+       "refusing to delete a checkout whose marker does not match"},
+      {"marker of another platform",
+       [&](Session&, const LocalTarget& t) {
+         write_text(fs::path(t.path) / kCheckoutMarkerFile,
+                    R"({"server":"s","game":"Arena","platform":"linux","name":"main","build_id":")" + t.build_id +
+                        "\"}");
+       },
+       "refusing to delete a checkout whose marker does not match"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(build_root_);
+    session_guard()->targets.clear();
+    session_guard()->build_root = build_root_;
+    const LocalTarget t = fetched("main", {{"bin/a.bin", "aaaa"}, {".cfg", "c"}});
+    write_text(fs::path(t.path + ".tavra-staging") / "half.bin", "left by a killed fetch");
+    if (c.setup) c.setup(*session_guard(), t);
+    ASSERT_TRUE(save_desktop_prefs(*session_guard()).has_value());
+    const auto disk = snapshot(dir_ / "builds");
+    const Session session = *session_guard();
+    const std::string prefs = file_text(prefs_file());
+
+    auto reply = run(delete_checkout(*rt_, *state_, c.argument ? c.argument(t) : t.path));
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), c.error);
+    EXPECT_EQ(snapshot(dir_ / "builds"), disk);
+    EXPECT_EQ(*session_guard(), session);
+    EXPECT_EQ(file_text(prefs_file()), prefs);
+  }
+}
+
+TEST_F(StorageTest, DeleteRemovesTheCheckoutAndItsStagingButNothingALinkPointsAt) {
+  const LocalTarget other = fetched("qa", {{"q.bin", "q"}});
+  LocalTarget t = fetched("main", {{"bin/a.bin", std::string(4096, 'a')}, {".cfg", "cfg"}});
+  // Recorded with a doubled and a trailing separator: still the destination's path.
+  const std::string recorded = build_root_ + "//Arena/win64/main/";
+  session_guard()->targets.back().path = recorded;
+  write_text(dir_ / "outside" / "keep.bin", std::string(50000, 'k'));
+  fs::create_directory_symlink(dir_ / "outside", fs::path(t.path) / "bin" / "outside");
+  fs::create_symlink(dir_ / "outside" / "keep.bin", fs::path(t.path) / "keep-link");
+  // Another server and a member of a later version: the deletion still goes ahead.
+  const std::string marker = R"({"server":"https://other.example","game":"Arena","platform":"win64",)"
+                             R"("name":"main","build_id":")" + t.build_id + R"(","added_later":[1,2]})";
+  write_text(fs::path(t.path) / kCheckoutMarkerFile, marker);
+  write_text(fs::path(t.path + ".tavra-staging") / "half.bin", "left by a killed fetch");
+
+  auto reply = run(delete_checkout(*rt_, *state_, recorded));
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(*reply, std::to_string(4096 + 3 + marker.size()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t.path)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t.path + ".tavra-staging")));
+  EXPECT_EQ(snapshot(dir_ / "outside"), (std::map<std::string, std::string>{{"keep.bin", std::string(50000, 'k')}}));
+  EXPECT_TRUE(fs::exists(fs::path(other.path) / "q.bin"));
+  EXPECT_EQ(session_guard()->targets, std::vector<LocalTarget>{other});
+  auto saved = read_desktop_prefs(file_text(prefs_file()));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->targets, std::vector<LocalTarget>{other});
+}
+
+TEST_F(StorageTest, DeleteNeverFollowsACheckoutThatIsItselfALink) {
+  const LocalTarget t = fetched("main", {{"a.bin", "a"}});
+  fs::rename(t.path, dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", t.path);
+  auto reply = run(delete_checkout(*rt_, *state_, t.path));
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error(), "Not a directory (os error 20)");
+  EXPECT_TRUE(fs::exists(dir_ / "real" / "a.bin"));
+  EXPECT_EQ(session_guard()->targets.size(), 1u);
+}
+
+TEST_F(StorageTest, AVanishedCheckoutIsForgottenWithZero) {
+  const LocalTarget a = fetched("main", {{"a.bin", "a"}});
+  const LocalTarget b = fetched("qa", {{"b.bin", "b"}});
+  fs::remove_all(a.path);
+  fs::remove_all(b.path);
+  auto reply = run(delete_checkout(*rt_, *state_, a.path));
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(*reply, "0");
+  EXPECT_EQ(session_guard()->targets, std::vector<LocalTarget>{b});
+  EXPECT_EQ(read_desktop_prefs(file_text(prefs_file()))->targets, std::vector<LocalTarget>{b});
+
+  // A save that fails is the reply; the target is gone from the session all the same.
+  fs::remove_all(dir_ / "home" / ".tavra");
+  write_text(dir_ / "home" / ".tavra", "a file where the folder should be");
+  reply = run(delete_checkout(*rt_, *state_, b.path));
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_TRUE(session_guard()->targets.empty());
+}
+
+}  // namespace
+}  // namespace tavra::desktop::test
