@@ -355,6 +355,7 @@ TEST_F(CheckoutTest, FailuresWhileStagingKeepTheOldCheckout) {
   auto r = checkout(b);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "fetch cancelled");
+  EXPECT_EQ(r.error().kind, ErrorKind::cancelled);
   EXPECT_EQ(read_tree(target_), before);
   EXPECT_FALSE(fs::exists(staging()));
   op_.cancel.store(false);
@@ -368,6 +369,7 @@ TEST_F(CheckoutTest, FailuresWhileStagingKeepTheOldCheckout) {
   r = checkout(c);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "corrupt chunk object " + store_.object_path(ref.id).string());
+  EXPECT_EQ(r.error().kind, ErrorKind::corrupt_data);
 
   // A chunk object missing from the store.
   fs::remove(store_.object_path(ref.id));

@@ -35,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // ---- a raw TCP server: each accepted connection goes to `handler` on its own thread -------
@@ -298,6 +299,7 @@ TEST(HttpAgent, ConnectionRefusedIsAnIoFailure) {
   EXPECT_EQ(r.error().io->message, "Connection refused (os error 111)");
   EXPECT_EQ(r.error().text, "io: Connection refused (os error 111)");
   EXPECT_EQ(r.error().curl_code, 7);
+  EXPECT_TRUE(r.error().transient);
 }
 
 TEST(HttpAgent, ResetBeforeTheHeadAndWhileTheBodyIsRead) {
@@ -334,6 +336,81 @@ TEST(HttpAgent, ResetBeforeTheHeadAndWhileTheBodyIsRead) {
   EXPECT_EQ(r3->body_failure->io->kind, ErrorKind::unexpected_eof);
 }
 
+TEST(HttpAgent, MalformedReplyDataIsNoConnectionFailureNorAStaleOne) {
+  // A chunked body whose size line is no number: libcurl's receive error without an OS error.
+  RawServer malformed([](int fd, RawServer&) {
+    RawServer::read_head(fd);
+    RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n");
+  });
+  int closed_port;
+  {
+    RawServer gone([](int, RawServer&) {});
+    closed_port = gone.port();
+  }
+  HttpAgent agent;
+  auto expect_malformed = [&](const char* when) {
+    auto r = agent.send(get(malformed.url("/chunks/x")));
+    ASSERT_TRUE(r) << when << ": " << r.error().text;
+    ASSERT_TRUE(r->body_failure) << when;
+    EXPECT_EQ(r->body_failure->kind, HttpFailureKind::other) << when << ": " << r->body_failure->text;
+    EXPECT_FALSE(r->body_failure->io) << when;
+    EXPECT_FALSE(r->body_failure->transient) << when;
+    EXPECT_THAT(r->body_failure->text, Not(HasSubstr("os error"))) << when;
+  };
+  expect_malformed("first request");
+  // The refused connect leaves its OS error behind; the next failure must not wear it.
+  auto refused = agent.send(get("http://127.0.0.1:" + std::to_string(closed_port) + "/"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().io->kind, ErrorKind::connection_refused);
+  expect_malformed("after a refused connect");
+}
+
+TEST(HttpAgent, PathGoesOutAsBuilt) {
+  RawServer server([](int fd, RawServer& self) {
+    const auto head = RawServer::read_head(fd);
+    self.record(head.substr(0, head.find("\r\n")));
+    RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  HttpAgent agent;
+  for (const char* path : {"/a/../b/games", "/streams/..", "/streams/.", "/x/./y//z"}) {
+    auto r = agent.send(get(server.url(path)));
+    ASSERT_TRUE(r) << r.error().text;
+  }
+  EXPECT_THAT(server.heads(), ::testing::ElementsAre("GET /a/../b/games HTTP/1.1", "GET /streams/.. HTTP/1.1",
+                                                     "GET /streams/. HTTP/1.1", "GET /x/./y//z HTTP/1.1"));
+}
+
+TEST(HttpAgent, CancelAbandonsTheRequestInFlight) {
+  RawServer silent([](int fd, RawServer& self) {
+    self.record(RawServer::read_head(fd));
+    self.hold();
+  });
+  // Long enough that only the cancel can end the request early; short enough that a cancel
+  // which fails to abort shows as a timeout.
+  HttpAgentOptions options;
+  options.call_timeout = 30s;
+  HttpAgent agent(options);
+  std::atomic<bool> cancel{false};
+  auto req = get(silent.url("/chunks/x"));
+  req.cancel = &cancel;
+  std::thread canceller([&] {
+    while (silent.heads().empty()) std::this_thread::sleep_for(5ms);
+    cancel = true;
+  });
+  auto r = agent.send(req);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HttpFailureKind::cancelled);
+  EXPECT_EQ(r.error().text, "request cancelled");
+  EXPECT_FALSE(r.error().transient);
+
+  // Already set: nothing goes out.
+  auto again = agent.send(req);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, HttpFailureKind::cancelled);
+  EXPECT_EQ(silent.connections(), 1);
+}
+
 // ---- time limits -----------------------------------------------------------------------------
 
 TEST(HttpAgent, PerCallLimitCoversTheWaitForTheReply) {
@@ -349,6 +426,7 @@ TEST(HttpAgent, PerCallLimitCoversTheWaitForTheReply) {
   EXPECT_EQ(r.error().kind, HttpFailureKind::call_timeout);
   EXPECT_EQ(r.error().text, "timeout: per call");
   EXPECT_EQ(r.error().curl_code, 28);
+  EXPECT_TRUE(r.error().transient);
 }
 
 TEST(HttpAgent, SendBodyLimitCoversOnlyTheBody) {
@@ -378,6 +456,7 @@ TEST(HttpAgent, SendBodyLimitCoversOnlyTheBody) {
   EXPECT_EQ(r.error().kind, HttpFailureKind::send_body_timeout);
   EXPECT_EQ(r.error().text, "timeout: send body");
   EXPECT_EQ(r.error().curl_code, 28);
+  EXPECT_TRUE(r.error().transient);
 
   auto small = get(slow_reply.url("/have"));
   small.method = "POST";
@@ -528,6 +607,7 @@ TEST(HttpAgent, TlsChecksTheChainAndTheHostAgainstOurRoots) {
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().kind, HttpFailureKind::other);
   EXPECT_EQ(untrusted.error().curl_code, 60) << untrusted.error().text;
+  EXPECT_FALSE(untrusted.error().transient);
   EXPECT_THAT(untrusted.error().text, HasSubstr("certificate"));
 
   HttpAgentOptions trusting;

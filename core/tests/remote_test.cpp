@@ -194,7 +194,37 @@ TEST_F(RemoteTest, BaseUrlAndAuthorization) {
   auto bad = spaced.list_games();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, ErrorKind::other);
-  EXPECT_TRUE(bad.error().curl_code);
+  EXPECT_TRUE(bad.error().client_failure);
+}
+
+TEST_F(RemoteTest, DotSegmentsStayInThePath) {
+  const Remote based(server_->url() + "/a/../b", std::string("tok"));
+  (void)based.list_games();
+  EXPECT_EQ(only_request().path, "/a/../b/games");
+
+  const Remote r = remote();
+  server_->clear_requests();
+  (void)r.set_stream_description("g", "..", "d");
+  EXPECT_EQ(only_request().method, "PATCH");
+  EXPECT_EQ(only_request().path, "/streams/..");
+  server_->clear_requests();
+  (void)r.advance_stream("g", ".", "win", content_id_of(random_bytes(4, 4)));
+  EXPECT_EQ(only_request().path, "/streams/.");
+}
+
+TEST_F(RemoteTest, CredentialsInTheServerUrlAreNeverSent) {
+  const std::string with_user = "http://ann:secret@127.0.0.1:" + std::to_string(server_->port());
+  const Remote anonymous(with_user, std::nullopt);
+  auto login = anonymous.login_p4("ann", "T1");
+  ASSERT_TRUE(login) << login.error().message;
+  EXPECT_EQ(header(only_request(), "authorization"), "<none>");
+
+  server_->clear_requests();
+  const Remote bearer(with_user, std::string("tok"));
+  ASSERT_TRUE(bearer.whoami());
+  const auto got = only_request();
+  EXPECT_EQ(got.headers.count("authorization"), 1u);
+  EXPECT_EQ(header(got, "authorization"), "Bearer tok");
 }
 
 TEST_F(RemoteTest, TokenWithLineFeedSendsNothing) {
@@ -235,6 +265,7 @@ TEST_F(RemoteTest, StatusFailuresCarryTheTrimmedBody) {
     ASSERT_FALSE(got) << c.status;
     EXPECT_EQ(got.error().kind, ErrorKind::other);
     EXPECT_EQ(got.error().message, c.message);
+    EXPECT_EQ(got.error().http_status, c.status);
   }
   server_->clear_faults();
 
@@ -288,6 +319,7 @@ TEST_F(RemoteTest, ManifestsAndChunksAreCheckedAgainstTheirIds) {
   auto corrupt = r.get_chunk(chunk_id);
   ASSERT_FALSE(corrupt);
   EXPECT_EQ(corrupt.error().message, "chunk " + hex(chunk_id) + " corrupt in transit");
+  EXPECT_EQ(corrupt.error().kind, ErrorKind::corrupt_data);
 
   // A well-formed manifest of another build.
   const auto other = encode_manifest(Manifest{{"b.bin", {{chunk_id, 5000}}}});
@@ -295,6 +327,7 @@ TEST_F(RemoteTest, ManifestsAndChunksAreCheckedAgainstTheirIds) {
   auto wrong = r.get_manifest(*build);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message, "manifest " + hex(*build) + " corrupt in transit");
+  EXPECT_EQ(wrong.error().kind, ErrorKind::corrupt_data);
 
   // Bytes that hash to the asked id but are no manifest: the parser's failure.
   server_->clear_faults();
@@ -352,13 +385,13 @@ TEST_F(RemoteTest, ChunkEndpointsKeepIoFailuresOthersWrapThem) {
   EXPECT_EQ(chunk_reset.error().kind, ErrorKind::connection_reset);
   EXPECT_EQ(chunk_reset.error().message, "Connection reset by peer (os error 104)");
   EXPECT_EQ(chunk_reset.error().os_code, 104);
-  EXPECT_FALSE(chunk_reset.error().curl_code);
+  EXPECT_FALSE(chunk_reset.error().client_failure);
 
   auto games_reset = r.list_games();
   ASSERT_FALSE(games_reset);
   EXPECT_EQ(games_reset.error().kind, ErrorKind::other);
   EXPECT_EQ(games_reset.error().message, "io: Connection reset by peer (os error 104)");
-  EXPECT_TRUE(games_reset.error().curl_code);
+  EXPECT_TRUE(games_reset.error().client_failure);
 
   // While a body is read, an I/O failure stays itself on every endpoint.
   server_->clear_faults();
@@ -389,23 +422,100 @@ TEST_F(RemoteTest, ChunkEndpointsKeepIoFailuresOthersWrapThem) {
   ASSERT_FALSE(refused_whoami);
   EXPECT_EQ(refused_whoami.error().kind, ErrorKind::other);
   EXPECT_EQ(refused_whoami.error().message, "io: Connection refused (os error 111)");
-  EXPECT_EQ(refused_whoami.error().curl_code, 7);
+  EXPECT_EQ(refused_whoami.error().client_failure, (ClientFailure{7, true}));
+}
+
+TEST_F(RemoteTest, RequestsThatChangeTheServerReachItOnce) {
+  const Remote r = remote();
+  const auto chunk = random_bytes(3000, 12);
+  const ContentId chunk_id = content_id_of(chunk);
+  ASSERT_TRUE(r.put_chunk(chunk_id, chunk));
+  const Manifest manifest{{"a.bin", {{chunk_id, 3000}}}};
+  const ContentId build = content_id_of(encode_manifest(manifest));
+  struct Case {
+    const char* what;
+    std::string method;
+    std::string path;
+    std::function<bool()> call;  // true when it succeeded
+  };
+  const std::vector<Case> cases = {
+      {"build flags", "PATCH", "/builds/.*", [&] { return r.set_build_flags(build, {true, std::nullopt, std::nullopt}).has_value(); }},
+      {"advance", "PUT", "/streams/.*", [&] { return r.advance_stream("g", "main", "win", build).has_value(); }},
+      {"description", "PATCH", "/streams/.*", [&] { return r.set_stream_description("g", "main", "d").has_value(); }},
+      {"p4 login", "POST", "/login/p4", [&] { return r.login_p4("ann", "T1").has_value(); }},
+      {"put manifest", "PUT", "/manifests/.*", [&] { return r.put_manifest(manifest, {"g", "win", std::nullopt, std::nullopt, std::nullopt}).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    // A pooled connection is waiting; the server resets the one the request arrives on.
+    ASSERT_TRUE(r.list_games());
+    server_->clear_faults();
+    server_->clear_requests();
+    fault(c.path, Fault::Kind::reset_before_body);
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(server_->request_count(c.path, c.method), 1u) << c.what;
+  }
+  server_->clear_faults();
+
+  // Chunk transfers and the presence request stay on the pool.
+  ASSERT_TRUE(r.list_games());
+  const std::size_t before = server_->connections_accepted();
+  ASSERT_TRUE(r.put_chunk(chunk_id, chunk));
+  ASSERT_TRUE(r.get_chunk(chunk_id));
+  ASSERT_TRUE(r.missing_chunks(std::vector<ContentId>{chunk_id}));
+  EXPECT_EQ(server_->connections_accepted(), before);
+}
+
+TEST_F(RemoteTest, ChunkReplyIsNotReadPastItsLength) {
+  // A body cap far above the chunk, far below what the server sends.
+  HttpAgentOptions options;
+  options.max_body_bytes = 1 << 20;
+  const Remote r = remote("tok", options);
+  const auto chunk = random_bytes(4096, 13);
+  const ContentId id = content_id_of(chunk);
+  ASSERT_TRUE(r.put_chunk(id, chunk));
+
+  Fault oversize;
+  oversize.path_regex = "/chunks/.*";
+  oversize.kind = Fault::Kind::oversize_body;
+  oversize.extra_bytes = 4 << 20;
+  server_->add_fault(oversize);
+  auto flood = r.get_chunk(id, {4096, nullptr});
+  ASSERT_FALSE(flood);
+  EXPECT_EQ(flood.error().kind, ErrorKind::corrupt_data);
+  EXPECT_EQ(flood.error().message, "chunk " + hex(id) + " corrupt in transit");
+  // One byte over is enough.
+  server_->clear_faults();
+  oversize.extra_bytes = 1;
+  server_->add_fault(oversize);
+  auto one_over = r.get_chunk(id, {4096, nullptr});
+  ASSERT_FALSE(one_over);
+  EXPECT_EQ(one_over.error().message, "chunk " + hex(id) + " corrupt in transit");
+
+  // Exactly the length passes; an error reply is judged by its status, however long.
+  server_->clear_faults();
+  auto exact = r.get_chunk(id, {4096, nullptr});
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(*exact, chunk);
+  status_fault("/chunks/.*", 503, std::string(100, 'b'));
+  auto busy = r.get_chunk(id, {10, nullptr});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message, "http 503: " + std::string(100, 'b'));
 }
 
 TEST_F(RemoteTest, TimeAndSizeLimitsBecomeKindOther) {
   HttpAgentOptions options;
-  options.call_timeout = 200ms;
+  options.call_timeout = 500ms;  // with room for a loaded machine; the delays are far longer
   options.max_body_bytes = 100;
   const Remote r = remote("tok", options);
 
-  fault("/whoami", Fault::Kind::delay, 1000);
+  fault("/whoami", Fault::Kind::delay, 2500);
   auto slow = r.whoami();
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind, ErrorKind::other);
   EXPECT_EQ(slow.error().message, "timeout: per call");
-  EXPECT_EQ(slow.error().curl_code, 28);
+  EXPECT_EQ(slow.error().client_failure, (ClientFailure{28, true}));
 
-  fault("/chunks/.*", Fault::Kind::delay, 1000);
+  fault("/chunks/.*", Fault::Kind::delay, 2500);
   auto slow_chunk = r.get_chunk(content_id_of(random_bytes(3, 3)));
   ASSERT_FALSE(slow_chunk);
   EXPECT_EQ(slow_chunk.error().kind, ErrorKind::other);

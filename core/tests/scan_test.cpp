@@ -250,7 +250,7 @@ TEST_F(ScanTest, CancelStopsTheScanKeepsStoredChunksAndSavesNoManifest) {
   auto summary = build_manifest(store_, src_, chunker, op);
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().message, "operation cancelled");
-  EXPECT_EQ(summary.error().kind, ErrorKind::other);
+  EXPECT_EQ(summary.error().kind, ErrorKind::cancelled);
   EXPECT_GE(count_in("objects"), 1u);
   EXPECT_EQ(count_in("manifests"), 0u);
   EXPECT_EQ(op.total.load(), 8u * 64u);

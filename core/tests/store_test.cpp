@@ -92,6 +92,7 @@ TEST_F(StoreTest, CorruptObjectIsReportedAndLeftInPlace) {
   auto r = s.read_chunk(id);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "corrupt chunk object " + s.object_path(id).string());
+  EXPECT_EQ(r.error().kind, ErrorKind::corrupt_data);
   EXPECT_TRUE(fs::exists(s.object_path(id)));
 }
 
@@ -113,6 +114,7 @@ TEST_F(StoreTest, ManifestLifecycle) {
   // Corruption is caught before parsing.
   std::ofstream(path, std::ios::binary | std::ios::app) << "x";
   EXPECT_EQ(s.load_manifest(*id).error().message, "corrupt manifest " + path.string());
+  EXPECT_EQ(s.load_manifest(*id).error().kind, ErrorKind::corrupt_data);
 
   ASSERT_TRUE(s.remove_manifest(*id).has_value());
   auto gone = s.load_manifest(*id);

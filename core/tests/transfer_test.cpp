@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <new>
+#include <set>
 #include <thread>
 
+#include "../src/transfer/parallel_sum.hpp"
 #include "tavra/chunk_map.hpp"
 #include "transfer_fixture.hpp"
 
@@ -270,6 +275,81 @@ TEST_F(Transfer, CorruptChunkIsNotRetriedNorStored) {
   EXPECT_FALSE(other.has_chunk(victim));
 }
 
+TEST_F(Transfer, OversizedChunkReplyIsCutShortAndFinal) {
+  const Manifest m = make_build(store_, 1);
+  const ContentId id = seed_server(m, store_);
+  const Store other = open_store("other");
+  const ContentId victim = m[1].chunks[0].id;
+  server_->add_fault(Fault{.method = "GET", .path_regex = "/chunks/.*", .kind = Fault::Kind::oversize_body,
+                           .status = 0, .body = {}, .delay_ms = 0, .extra_bytes = 8 << 20});
+  // The reply would pass this cap long before its end; the chunk's own length comes first.
+  HttpAgentOptions options;
+  options.max_body_bytes = 1 << 20;
+  const Remote capped(server_->url(), std::optional<std::string>("tok"), options);
+  OpHandle op;
+  auto pulled = pull_build(other, capped, id, op);
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(pulled.error().message, "chunk " + id_to_hex(victim) + " corrupt in transit");
+  EXPECT_EQ(pulled.error().kind, ErrorKind::corrupt_data);
+  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
+  EXPECT_FALSE(other.has_chunk(victim));
+}
+
+TEST_F(Transfer, MalformedReplyIsFinalAtOnce) {
+  const Manifest m = make_build(store_, 1);
+  const ContentId id = seed_server(m, store_);
+  const Store other = open_store("other");
+  server_->add_fault(Fault{.method = "GET", .path_regex = "/chunks/.*", .kind = Fault::Kind::raw_reply, .status = 0,
+                           .body = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nnot-a-size\r\n"});
+  OpHandle op;
+  auto pulled = pull_build(other, *remote_, id, op);
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(pulled.error().kind, ErrorKind::other) << pulled.error().message;
+  EXPECT_FALSE(is_retryable(pulled.error()));
+  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
+}
+
+TEST_F(Transfer, CancelAbandonsRequestsInFlight) {
+  // A server that takes every chunk request and never answers. The per-call limit is shortened
+  // only so that a cancel that fails to abort shows as a timeout instead of a hang.
+  HttpAgentOptions options;
+  options.call_timeout = std::chrono::seconds(3);
+  const Remote remote(server_->url(), std::optional<std::string>("tok"), options);
+  const Manifest m = make_build(store_, 20);
+  const ContentId pushed_id = *store_.save_manifest(m);
+  struct Case {
+    std::string method;
+    std::string cancel_text;
+    std::function<IoResult<TransferTotals>(OpHandle&)> run;
+  };
+  const Store other = open_store("other");
+  const Case cases[] = {
+      {"PUT", "operation cancelled", [&](OpHandle& op) { return push_build(store_, remote, pushed_id, meta(), op); }},
+      {"GET", "fetch cancelled", [&](OpHandle& op) {
+         EXPECT_TRUE(other.save_manifest(m).has_value());
+         return pull_build(other, remote, pushed_id, op);
+       }},
+  };
+  for (const auto& c : cases) {
+    server_->clear_faults();
+    server_->clear_requests();
+    server_->add_fault(Fault{.method = c.method, .path_regex = "/chunks/.*", .kind = Fault::Kind::hold, .status = 0, .body = {}});
+    OpHandle op;
+    std::thread canceller([&] {
+      while (server_->request_count("/chunks/.*", c.method) < 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      op.cancel = true;
+    });
+    auto result = c.run(op);
+    canceller.join();
+    ASSERT_FALSE(result.has_value()) << c.method;
+    EXPECT_EQ(result.error().message, c.cancel_text);
+    EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
+    EXPECT_FALSE(is_retryable(result.error()));
+    EXPECT_EQ(server_->request_count("/chunks/.*", c.method), 8u) << "one request per thread, none after the cancel";
+    EXPECT_EQ(server_->request_count("/manifests/.*", "PUT"), 0u);
+  }
+}
+
 TEST_F(Transfer, StoreWriteFailureIsNotRetried) {
   const Manifest m = make_build(store_, 1);
   const ContentId id = seed_server(m, store_);
@@ -305,6 +385,56 @@ TEST_F(Transfer, PullFallsBackToTheServerManifest) {
   EXPECT_EQ(server_->requests().size(), 0u);
 }
 
+// The pool itself, with jobs that need no server.
+std::vector<ContentId> numbered_ids(std::size_t n) {
+  std::vector<ContentId> ids(n);
+  for (std::size_t i = 0; i < n; ++i) ids[i].bytes[0] = static_cast<std::uint8_t>(i), ids[i].bytes[1] = static_cast<std::uint8_t>(i >> 8);
+  return ids;
+}
+std::size_t number_of(const ContentId& id) { return id.bytes[0] | (static_cast<std::size_t>(id.bytes[1]) << 8); }
+
+TEST(TransferPool, AJobThatThrowsFailsItsPiece) {
+  const auto ids = numbered_ids(64);
+  auto sum = detail::parallel_sum(ids, [](const ContentId& id) -> IoResult<std::uint64_t> {
+    if (number_of(id) == 20) throw std::bad_alloc();
+    if (number_of(id) == 40) throw 7;
+    return 1;
+  });
+  ASSERT_FALSE(sum.has_value());
+  EXPECT_EQ(sum.error().kind, ErrorKind::other);
+  EXPECT_EQ(sum.error().message, "transfer worker failed: std::bad_alloc");
+}
+
+TEST(TransferPool, AThreadWhoseJobFailedTakesNoMoreWork) {
+  const auto ids = numbered_ids(400);
+  std::mutex mu;
+  std::thread::id failed_on;
+  std::atomic<bool> failed{false};
+  std::multiset<std::thread::id> jobs_by_thread;
+  auto sum = detail::parallel_sum(ids, [&](const ContentId& id) -> IoResult<std::uint64_t> {
+    {
+      std::lock_guard lock(mu);
+      jobs_by_thread.insert(std::this_thread::get_id());
+    }
+    if (number_of(id) == 0) {
+      std::lock_guard lock(mu);
+      failed_on = std::this_thread::get_id();
+      failed = true;
+      return fail_other("timeout: per call");
+    }
+    // No piece ends before the failure, so none takes from the failed one first.
+    while (!failed) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+  });
+  ASSERT_FALSE(sum.has_value());
+  EXPECT_EQ(sum.error().message, "timeout: per call");
+  // The first piece stopped at its first job, and its thread took nothing from the others,
+  // which ran to their ends.
+  EXPECT_EQ(jobs_by_thread.count(failed_on), 1u);
+  EXPECT_EQ(jobs_by_thread.size(), 400u - 400u / 8u + 1u);
+}
+
 TEST(Retryable, Classification) {
   struct Case {
     IoError error;
@@ -322,10 +452,12 @@ TEST(Retryable, Classification) {
       {io_error(ErrorKind::connection_refused, "refused"), false},
       {io_error(ErrorKind::not_found, "missing"), false},
       {io_other("http 503: busy"), false},
-      {IoError{ErrorKind::other, "timeout: per call", 0, 28}, true},  // CURLE_OPERATION_TIMEDOUT
-      {IoError{ErrorKind::other, "connect", 0, 7}, true},             // CURLE_COULDNT_CONNECT
-      {IoError{ErrorKind::other, "tls", 0, 60}, false},               // CURLE_PEER_FAILED_VERIFICATION
-      {IoError{ErrorKind::other, "dns", 0, 6}, false},                // CURLE_COULDNT_RESOLVE_HOST
+      // A wrapped client failure counts as the HTTP module judged it.
+      {IoError{ErrorKind::other, "timeout: per call", 0, std::nullopt, ClientFailure{28, true}}, true},
+      {IoError{ErrorKind::other, "tls", 0, std::nullopt, ClientFailure{60, false}}, false},
+      {IoError{ErrorKind::other, "http 503: busy", 0, 503, std::nullopt}, false},
+      {io_error(ErrorKind::cancelled, "fetch cancelled"), false},
+      {io_error(ErrorKind::corrupt_data, "chunk 00 corrupt in transit"), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_retryable(c.error), c.retry) << c.error.message;
 }

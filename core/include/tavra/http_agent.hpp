@@ -3,6 +3,7 @@
 // many threads at once. It sends a request once and reads its reply whole; judging the
 // status is the caller's business (every status comes back as a reply).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,16 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   // Sent with its length (never in pieces of unknown length); none for requests without a body.
   std::optional<std::span<const std::uint8_t>> body;
+  // Send on a new connection, never on a pooled one. libcurl sends a request again by itself
+  // when the reused connection it picked turns out dead; a request that must reach the server
+  // at most once sets this (libcurl never resends on a fresh connection).
+  bool fresh_connection = false;
+  // A reply with a 2xx status whose body grows past this many bytes fails at once with
+  // body_longer_than_limit, without reading further. None: only the agent's max_body_bytes.
+  std::optional<std::uint64_t> body_limit;
+  // Once this flag is set the request is abandoned, also while it waits on the server, and fails
+  // with `cancelled` (checked on libcurl's progress ticks: within about a second). May be null.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 enum class HttpFailureKind {
@@ -56,7 +67,9 @@ enum class HttpFailureKind {
   too_many_redirects,  // "too many redirects"
   body_too_large,      // "the response body is larger than request limit: {}"
   bad_header_value,    // "failed to parse header value", nothing was sent
-  other,               // every other failure of the client (URL, name lookup, TLS, reply syntax)
+  body_longer_than_limit,  // "the response body is longer than {} bytes" (the request's body_limit)
+  cancelled,           // "request cancelled": the request's cancel flag was set
+  other,               // every other failure of the client (URL, name lookup, TLS, malformed reply data)
 };
 
 struct HttpFailure {
@@ -66,6 +79,8 @@ struct HttpFailure {
   // libcurl's result code (for a send-body timeout: CURLE_OPERATION_TIMEDOUT); none when the
   // request was refused before libcurl saw it.
   std::optional<int> curl_code;
+  // Whether trying again may succeed: one of the two time limits, or a failure to connect.
+  bool transient = false;
   // io only: the failure with its own kind and the operating system's description as text.
   std::optional<IoError> io;
 };
@@ -80,6 +95,7 @@ struct HttpReply {
 // The built-in root authorities (PEM), embedded at build time.
 std::span<const char> builtin_root_certificates();
 
+// Safe to use from many threads at once; `send` may run concurrently on one agent.
 class HttpAgent {
  public:
   // Reads the proxy variables now (see proxy_env.hpp). Cannot fail.
@@ -88,9 +104,12 @@ class HttpAgent {
   HttpAgent(const HttpAgent&) = delete;
   HttpAgent& operator=(const HttpAgent&) = delete;
 
-  // Sends the request once and reads the reply whole. A failure before the reply head is the
-  // error; a failure while reading the body comes back in the reply's body_failure.
-  // Header values holding a control character other than tab fail before anything is sent.
+  // Sends the request once and reads the reply whole; blocks until then. A failure before the
+  // reply head is the error; a failure while reading the body comes back in the reply's
+  // body_failure. Header values holding a control character other than tab fail before anything
+  // is sent. Credentials in the URL (user:password@) are never sent: the caller's own
+  // authorization header is the only one. The path goes out exactly as given ("." and ".."
+  // segments included).
   tl::expected<HttpReply, HttpFailure> send(const HttpRequest& request) const;
 
   const HttpAgentOptions& options() const;

@@ -1,5 +1,6 @@
 #pragma once
-// The library's error value: a kind plus the text that reaches the user.
+// The library's error value: a kind plus the text that reaches the user. A plain value, safe
+// to copy and to hand between threads.
 
 #include <optional>
 #include <string>
@@ -9,7 +10,8 @@
 
 namespace tavra {
 
-// Mirrors the usual I/O error kinds; the program's own failures use `other`.
+// Mirrors the usual I/O error kinds, plus two of the program's own (a cancel, and data that does
+// not match its content identifier); every other failure of the program uses `other`.
 enum class ErrorKind {
   not_found,
   permission_denied,
@@ -24,7 +26,17 @@ enum class ErrorKind {
   write_zero,
   invalid_data,
   invalid_input,
+  cancelled,     // the user's cancel ended the operation ("fetch cancelled", "operation cancelled")
+  corrupt_data,  // bytes that do not hash to their identifier ("chunk {} corrupt in transit", ...)
   other,
+};
+
+// A failure of the HTTP client carried inside an error. The HTTP module fills it in and alone
+// judges whether the failure is transient.
+struct ClientFailure {
+  int code = 0;            // the client's own code for the failure; 0 when it never reached the client
+  bool transient = false;  // a time limit or a failure to connect: trying again may succeed
+  friend bool operator==(const ClientFailure&, const ClientFailure&) = default;
 };
 
 struct IoError {
@@ -33,8 +45,10 @@ struct IoError {
   std::string message;
   // errno of a system failure, 0 when the error did not come from the system.
   int os_code = 0;
-  // The libcurl result code of a wrapped HTTP-client failure, when there is one.
-  std::optional<int> curl_code;
+  // The status of a server reply that failed by its status ("http 503: busy"), when it did.
+  std::optional<int> http_status;
+  // The wrapped failure of the HTTP client, when the error is one.
+  std::optional<ClientFailure> client_failure;
 
   const std::string& display() const { return message; }
 };

@@ -1,7 +1,10 @@
 #pragma once
 // Remote: the client of one build server (base URL, optional authorization, HTTP agent) and
-// its fifteen operations. Each operation is one request, made once.
+// its fifteen operations. Each operation is one request, made once: the requests that change
+// the server (PUT, POST, PATCH) go out on a fresh connection, which libcurl never resends;
+// chunk transfers and the presence request, safe to repeat, use the connection pool.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,12 +39,24 @@ struct PublishMeta {
   std::optional<std::string> config;
 };
 
+// What may cut a chunk request short; both unset by default.
+struct ChunkLimits {
+  // The chunk's length as the manifest gives it: a reply body longer than this is not read past
+  // it and fails as corrupt in transit.
+  std::optional<std::uint64_t> length;
+  // Once set, the request in flight is abandoned and fails with kind cancelled. May be null.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
 // Judges a reply: a 2xx status gives the body (whatever it holds); any other status fails
-// with "http {status}: {trimmed body}" or "http {status}" (kind other). A failure while the
-// body was read comes first: an I/O failure of the connection as itself, every other one as
-// kind other with the client's text.
+// with "http {status}: {trimmed body}" or "http {status}" (kind other, `http_status` set). A
+// failure while the body was read comes first: an I/O failure of the connection as itself; a
+// body past the request's body_limit as kind corrupt_data and a cancelled request as kind
+// cancelled; every other one as kind other. All but the first carry the client's failure and
+// show its text.
 IoResult<std::vector<std::uint8_t>> read_response(HttpReply reply);
 
+// Not changed after creation: one Remote may be used from many threads at once.
 struct Remote {
   std::string base_url;                      // the server URL less every trailing "/"
   std::optional<std::string> authorization;  // "Bearer {token}" when a token is given
@@ -83,11 +98,14 @@ struct Remote {
   // lacks, as it lists them. A reply whose length is not a multiple of 16 fails with
   // "malformed /have response".
   IoResult<std::vector<ContentId>> missing_chunks(std::span<const ContentId> ids) const;
-  // GET /chunks/{id}: fails with "chunk {id} corrupt in transit" when the body does not hash to the id.
-  // An I/O failure of the connection comes back as itself (its own kind), for the retry rule.
-  IoResult<std::vector<std::uint8_t>> get_chunk(const ContentId& id) const;
-  // PUT /chunks/{id} with the bytes; not checked against the id here. Failures as get_chunk.
-  IoStatus put_chunk(const ContentId& id, std::span<const std::uint8_t> bytes) const;
+  // GET /chunks/{id}: fails with "chunk {id} corrupt in transit" (kind corrupt_data) when the
+  // body does not hash to the id or grows past `limits.length`. An I/O failure of the connection
+  // comes back as itself (its own kind), for the retry rule; a cancel as kind cancelled.
+  IoResult<std::vector<std::uint8_t>> get_chunk(const ContentId& id, const ChunkLimits& limits = {}) const;
+  // PUT /chunks/{id} with the bytes; not checked against the id here. Failures as get_chunk;
+  // `cancel` (may be null) abandons the request in flight once set.
+  IoStatus put_chunk(const ContentId& id, std::span<const std::uint8_t> bytes,
+                     const std::atomic<bool>* cancel = nullptr) const;
 
   // One query pair; the value is percent-encoded when the URL is built.
   using QueryPair = std::pair<std::string, std::string>;

@@ -18,22 +18,28 @@ struct TransferTotals {
   friend bool operator==(const TransferTotals&, const TransferTotals&) = default;
 };
 
-// Makes sure the store holds the build's manifest and every chunk it names.
-// Fails with "fetch cancelled" once the cancel flag is set.
+// Makes sure the store holds the build's manifest and every chunk it names; blocks until done.
+// Fails with "fetch cancelled" (kind cancelled) once the cancel flag is set: requests in flight
+// are abandoned, so the call returns about a second after the flag is set at the latest.
 IoResult<TransferTotals> pull_build(const Store& store, const Remote& remote, const ContentId& id, OpHandle& op);
 
-// Uploads the chunks the server lacks, then the manifest with `meta`.
-// Fails with "operation cancelled" once the cancel flag is set; the manifest then stays local.
+// Uploads the chunks the server lacks, then the manifest with `meta`; blocks until done.
+// Fails with "operation cancelled" (kind cancelled) once the cancel flag is set, as pull_build
+// does; the manifest then stays local.
 IoResult<TransferTotals> push_build(const Store& store, const Remote& remote, const ContentId& id,
                                     const PublishMeta& meta, OpHandle& op);
 
 // One download: the chunk fetched (with retries), stored, counted. Returns its byte count.
-IoResult<std::uint64_t> fetch_chunk_job(OpHandle& op, const Remote& remote, const Store& store, const ContentId& id);
+// `length` is the manifest's length for the chunk: a reply that grows past it is not read
+// further and fails with "chunk {} corrupt in transit".
+IoResult<std::uint64_t> fetch_chunk_job(OpHandle& op, const Remote& remote, const Store& store, const ContentId& id,
+                                        std::uint64_t length);
 
 // One upload: the chunk read from the store, sent (with retries), counted. Returns its byte count.
 IoResult<std::uint64_t> upload_chunk_job(OpHandle& op, const Store& store, const Remote& remote, const ContentId& id);
 
-// Whether a failed transfer attempt is worth repeating: transient network failures only.
+// Whether a failed transfer attempt is worth repeating: transient network failures only (the
+// kinds of a dropped connection, or a failure of the HTTP client that it judges transient).
 bool is_retryable(const IoError& error);
 
 }  // namespace tavra

@@ -46,7 +46,7 @@ IoResult<std::uint64_t> ChunkReader::copy_to(const ContentId& id, FileWriter& ou
   const Blake3Digest digest = hasher.finalize();
   ContentId got;
   std::copy_n(digest.begin(), got.bytes.size(), got.bytes.begin());
-  if (got != id) return fail_other("corrupt chunk object " + path.string());
+  if (got != id) return fail(io_error(ErrorKind::corrupt_data, "corrupt chunk object " + path.string()));
   return total;
 }
 

@@ -54,7 +54,7 @@ IoStatus write_file(ChunkReader& reader, const DirHandle& staging, const FileEnt
   auto file = FileWriter::create_new_at(dir, name.c_str(), kWriteBuffer);
   if (!file) return fail(name_taken_error(dir, name.c_str(), entry.path, std::move(file.error())));
   for (const ChunkRef& ref : entry.chunks) {
-    if (op.cancelled()) return fail_other("fetch cancelled");
+    if (op.cancelled()) return fail(io_error(ErrorKind::cancelled, "fetch cancelled"));
     auto written = reader.copy_to(ref.id, *file);
     if (!written) return fail(written.error());
     if (*written != ref.len) {

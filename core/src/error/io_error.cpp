@@ -5,9 +5,9 @@
 
 namespace tavra {
 
-IoError io_other(std::string message) { return IoError{ErrorKind::other, std::move(message), 0, std::nullopt}; }
+IoError io_other(std::string message) { return IoError{ErrorKind::other, std::move(message), 0, std::nullopt, std::nullopt}; }
 
-IoError io_error(ErrorKind kind, std::string message) { return IoError{kind, std::move(message), 0, std::nullopt}; }
+IoError io_error(ErrorKind kind, std::string message) { return IoError{kind, std::move(message), 0, std::nullopt, std::nullopt}; }
 
 ErrorKind kind_from_errno(int err) {
   switch (err) {
@@ -31,7 +31,7 @@ IoError io_from_errno(int err) {
   // GNU strerror_r returns the text, which may or may not live in buf.
   const char* text = strerror_r(err, buf, sizeof buf);
   return IoError{kind_from_errno(err), std::string(text) + " (os error " + std::to_string(err) + ")", err,
-                 std::nullopt};
+                 std::nullopt, std::nullopt};
 }
 
 IoError io_prefixed(std::string_view prefix, IoError err) {

@@ -48,6 +48,8 @@ struct Transfer {
   std::span<const std::uint8_t> body;
   std::size_t body_offset = 0;
   bool has_body = false;
+  const std::atomic<bool>* cancel = nullptr;
+  std::optional<std::uint64_t> body_limit;  // for a 2xx reply only
 
   // Send-body clock: starts when libcurl first asks for body bytes (its head is out by then).
   bool body_started = false;
@@ -59,9 +61,13 @@ struct Transfer {
   std::size_t head_bytes = 0;
   std::vector<std::uint8_t> reply;
 
+  bool limit_applies = false;  // the final reply is a 2xx one and the request set body_limit
+
   bool send_timed_out = false;
   bool body_too_large = false;
   bool head_too_large = false;
+  bool body_over_limit = false;
+  bool cancelled = false;
 };
 
 std::size_t on_read(char* dest, std::size_t size, std::size_t nitems, void* user) {
@@ -114,10 +120,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t nitems, void* us
     if (!interim && !followed) {
       t->head_done = true;
       t->reply.clear();
-      // The announced length saves the body from growing step by step.
+      t->limit_applies = t->body_limit && t->status >= 200 && t->status <= 299;
+      // The announced length saves the body from growing step by step, within the limits only:
+      // the announcement is the server's word.
       curl_off_t length = -1;
       if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-          static_cast<std::uint64_t>(length) < t->options->max_body_bytes) {
+          static_cast<std::uint64_t>(length) < t->options->max_body_bytes &&
+          (!t->limit_applies || static_cast<std::uint64_t>(length) <= *t->body_limit)) {
         t->reply.reserve(static_cast<std::size_t>(length));
       }
     }
@@ -133,6 +142,10 @@ std::size_t on_write(char* data, std::size_t size, std::size_t nitems, void* use
     t->body_too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  if (t->limit_applies && t->reply.size() + n > *t->body_limit) {
+    t->body_over_limit = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   t->reply.insert(t->reply.end(), reinterpret_cast<const std::uint8_t*>(data),
                   reinterpret_cast<const std::uint8_t*>(data) + n);
   return n;
@@ -140,6 +153,10 @@ std::size_t on_write(char* data, std::size_t size, std::size_t nitems, void* use
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->cancel != nullptr && t->cancel->load()) {
+    t->cancelled = true;
+    return 1;
+  }
   if (t->has_body && t->body_started && !t->head_done && ulnow < ultotal) {
     if (std::chrono::steady_clock::now() - t->body_started_at > t->options->send_body_timeout) {
       t->send_timed_out = true;
@@ -149,19 +166,23 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off
   return 0;
 }
 
+// The failures worth another try: a time limit or a failure to connect.
+bool is_transient(HttpFailureKind kind, std::optional<int> code) {
+  return kind == HttpFailureKind::call_timeout || kind == HttpFailureKind::send_body_timeout ||
+         code == CURLE_OPERATION_TIMEDOUT || code == CURLE_COULDNT_CONNECT;
+}
+
 HttpFailure failure(HttpFailureKind kind, std::string text, std::optional<int> code) {
   HttpFailure f;
   f.kind = kind;
   f.text = std::move(text);
   f.curl_code = code;
+  f.transient = is_transient(kind, code);
   return f;
 }
 
 HttpFailure io_failure(IoError io, int code) {
-  HttpFailure f;
-  f.kind = HttpFailureKind::io;
-  f.text = "io: " + io.message;
-  f.curl_code = code;
+  HttpFailure f = failure(HttpFailureKind::io, "io: " + io.message, code);
   f.io = std::move(io);
   return f;
 }
@@ -169,11 +190,16 @@ HttpFailure io_failure(IoError io, int code) {
 // Turns libcurl's result into our failure classes.
 HttpFailure classify(CURL* easy, CURLcode code, const Transfer& t, const char* errbuf) {
   const std::string curl_text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  if (t.cancelled) return failure(HttpFailureKind::cancelled, "request cancelled", code);
   if (t.send_timed_out) return failure(HttpFailureKind::send_body_timeout, "timeout: send body", CURLE_OPERATION_TIMEDOUT);
   if (code == CURLE_OPERATION_TIMEDOUT) return failure(HttpFailureKind::call_timeout, "timeout: per call", code);
   if (t.body_too_large) {
     return failure(HttpFailureKind::body_too_large,
                    "the response body is larger than request limit: " + std::to_string(t.options->max_body_bytes), code);
+  }
+  if (t.body_over_limit) {
+    return failure(HttpFailureKind::body_longer_than_limit,
+                   "the response body is longer than " + std::to_string(*t.body_limit) + " bytes", code);
   }
   if (t.head_too_large) {
     return failure(HttpFailureKind::other,
@@ -181,6 +207,7 @@ HttpFailure classify(CURL* easy, CURLcode code, const Transfer& t, const char* e
   }
   if (code == CURLE_TOO_MANY_REDIRECTS) return failure(HttpFailureKind::too_many_redirects, "too many redirects", code);
 
+  // The easy handle is new for every request, so an OS error number here is this request's own.
   long os_errno = 0;
   if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno) != CURLE_OK) os_errno = 0;
   switch (code) {
@@ -189,7 +216,8 @@ HttpFailure classify(CURL* easy, CURLcode code, const Transfer& t, const char* e
     case CURLE_RECV_ERROR:
       if (os_errno != 0) return io_failure(io_from_errno(static_cast<int>(os_errno)), code);
       if (code == CURLE_SEND_ERROR) return io_failure(io_error(ErrorKind::broken_pipe, curl_text), code);
-      if (code == CURLE_RECV_ERROR) return io_failure(io_error(ErrorKind::connection_reset, curl_text), code);
+      // A receive failure without an OS error is libcurl's word for malformed reply data (a
+      // broken chunked body): no connection failure, and no use trying again.
       break;
     case CURLE_GOT_NOTHING:
       return io_failure(io_error(ErrorKind::unexpected_eof, "connection closed before the reply head"), code);
@@ -204,7 +232,8 @@ HttpFailure classify(CURL* easy, CURLcode code, const Transfer& t, const char* e
 }  // namespace
 
 struct HttpAgent::Impl {
-  // One easy handle with its error buffer; reused by one request at a time.
+  // One easy handle with its error buffer, made for one request: a reused handle would keep the
+  // OS error number of an earlier request. Connections, names and TLS sessions live in the share.
   struct Handle {
     CURL* easy = nullptr;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
@@ -217,8 +246,6 @@ struct HttpAgent::Impl {
   ProxySettings proxy;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  std::mutex pool_mutex;
-  std::vector<std::unique_ptr<Handle>> idle;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -240,29 +267,16 @@ struct HttpAgent::Impl {
     }
   }
 
+  // Every easy handle has let go of the share by now: each lives for one send().
   ~Impl() {
-    idle.clear();  // every easy handle must let go of the share before it goes
     if (share != nullptr) curl_share_cleanup(share);
   }
 
-  std::unique_ptr<Handle> take() {
-    {
-      std::lock_guard<std::mutex> guard(pool_mutex);
-      if (!idle.empty()) {
-        auto h = std::move(idle.back());
-        idle.pop_back();
-        return h;
-      }
-    }
+  std::unique_ptr<Handle> make_handle() const {
     auto h = std::make_unique<Handle>();
     h->easy = curl_easy_init();
     if (h->easy != nullptr) configure(*h);
     return h;
-  }
-
-  void give_back(std::unique_ptr<Handle> h) {
-    std::lock_guard<std::mutex> guard(pool_mutex);
-    idle.push_back(std::move(h));
   }
 
   // The settings every request shares.
@@ -274,6 +288,12 @@ struct HttpAgent::Impl {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // The path goes out as built: a stream named ".." or a base URL holding "/a/../b" is not
+    // rewritten into another resource.
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    // Only the caller's bearer header authorises a request: credentials written into the server
+    // URL never become a Basic header.
+    curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_NONE));
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.call_timeout.count()));
@@ -329,7 +349,11 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request)
     }
   }
 
-  auto handle = impl_->take();
+  if (request.cancel != nullptr && request.cancel->load()) {
+    return tl::unexpected(failure(HttpFailureKind::cancelled, "request cancelled", std::nullopt));
+  }
+
+  auto handle = impl_->make_handle();
   if (handle->easy == nullptr) {
     return tl::unexpected(failure(HttpFailureKind::other, "could not create an HTTP handle", std::nullopt));
   }
@@ -341,6 +365,8 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request)
   t.options = &impl_->options;
   t.has_body = request.body.has_value();
   if (t.has_body) t.body = *request.body;
+  t.cancel = request.cancel;
+  t.body_limit = request.body_limit;
 
   curl_slist* headers = nullptr;
   bool headers_ok = true;
@@ -354,6 +380,7 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request)
   if (curl_slist* next = curl_slist_append(headers, "Expect:")) headers = next; else headers_ok = false;
 
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  if (request.fresh_connection) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   if (t.has_body) {
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
@@ -371,7 +398,6 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request)
 
   const CURLcode code = headers_ok ? curl_easy_perform(e) : CURLE_OUT_OF_MEMORY;
 
-  // Nothing of this request may stay pointed at by the pooled handle.
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   curl_slist_free_all(headers);
 
@@ -395,7 +421,6 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request)
       result = tl::unexpected(std::move(f));
     }
   }
-  impl_->give_back(std::move(handle));
   return result;
 }
 

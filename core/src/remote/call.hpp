@@ -1,7 +1,9 @@
 #pragma once
 // The request path shared by every operation of Remote (internal to the remote module).
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,7 +30,15 @@ struct Call {
   BodyKind body_kind = BodyKind::none;
   std::span<const std::uint8_t> body;
   SendRule rule = SendRule::wrap;
+  // A PUT, POST or PATCH that is harmless when it reaches the server twice (chunks, presence)
+  // may use a pooled connection; every other one goes out on a fresh connection.
+  bool safe_to_repeat = false;
+  std::optional<std::uint64_t> body_limit;    // see HttpRequest::body_limit
+  const std::atomic<bool>* cancel = nullptr;  // see HttpRequest::cancel
 };
+
+// A failure of the client carried in an error of its own kind (cancelled, corrupt_data or other).
+IoError wrapped(const HttpFailure& failure, std::string text);
 
 // The error for a failure before the reply head, by the call's rule.
 IoError send_failure(const HttpFailure& failure, SendRule rule);

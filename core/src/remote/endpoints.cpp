@@ -137,7 +137,9 @@ IoResult<LoginReply> Remote::login_p4(const std::string& user, const std::string
 IoResult<Manifest> Remote::get_manifest(const ContentId& build_id) const {
   auto body = perform(*this, get("/manifests/" + id_to_hex(build_id)));
   if (!body) return fail(std::move(body.error()));
-  if (content_id_of(*body) != build_id) return fail_other("manifest " + id_to_hex(build_id) + " corrupt in transit");
+  if (content_id_of(*body) != build_id) {
+    return fail(io_error(ErrorKind::corrupt_data, "manifest " + id_to_hex(build_id) + " corrupt in transit"));
+  }
   return parse_manifest(*body);
 }
 
@@ -158,7 +160,9 @@ IoResult<std::vector<ContentId>> Remote::missing_chunks(std::span<const ContentI
   std::vector<std::uint8_t> wire;
   wire.reserve(ids.size() * 16);
   for (const auto& id : ids) wire.insert(wire.end(), id.bytes.begin(), id.bytes.end());
-  auto body = perform(*this, with_raw("POST", "/have", wire));
+  Call call = with_raw("POST", "/have", wire);
+  call.safe_to_repeat = true;  // a question, however many times it arrives
+  auto body = perform(*this, call);
   if (!body) return fail(std::move(body.error()));
   if (body->size() % 16 != 0) return fail_other("malformed /have response");
   std::vector<ContentId> missing(body->size() / 16);
@@ -166,18 +170,28 @@ IoResult<std::vector<ContentId>> Remote::missing_chunks(std::span<const ContentI
   return missing;
 }
 
-IoResult<std::vector<std::uint8_t>> Remote::get_chunk(const ContentId& id) const {
+IoResult<std::vector<std::uint8_t>> Remote::get_chunk(const ContentId& id, const ChunkLimits& limits) const {
   Call call = get("/chunks/" + id_to_hex(id));
   call.rule = SendRule::keep_io;
+  call.body_limit = limits.length;
+  call.cancel = limits.cancel;
   auto body = perform(*this, call);
-  if (!body) return fail(std::move(body.error()));
-  if (content_id_of(*body) != id) return fail_other("chunk " + id_to_hex(id) + " corrupt in transit");
+  const auto corrupt = [&] { return fail(io_error(ErrorKind::corrupt_data, "chunk " + id_to_hex(id) + " corrupt in transit")); };
+  if (!body) {
+    // A body longer than the chunk can be is corrupt whatever else it holds.
+    if (body.error().kind == ErrorKind::corrupt_data) return corrupt();
+    return fail(std::move(body.error()));
+  }
+  if (content_id_of(*body) != id) return corrupt();
   return body;
 }
 
-IoStatus Remote::put_chunk(const ContentId& id, std::span<const std::uint8_t> bytes) const {
+IoStatus Remote::put_chunk(const ContentId& id, std::span<const std::uint8_t> bytes,
+                           const std::atomic<bool>* cancel) const {
   Call call = with_raw("PUT", "/chunks/" + id_to_hex(id), bytes);
   call.rule = SendRule::keep_io;
+  call.safe_to_repeat = true;  // the same bytes under the same name
+  call.cancel = cancel;
   return discard(perform(*this, call));
 }
 

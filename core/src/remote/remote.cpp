@@ -49,11 +49,18 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
+IoError wrapped(const HttpFailure& failure, std::string text) {
+  ErrorKind kind = ErrorKind::other;
+  if (failure.kind == HttpFailureKind::cancelled) kind = ErrorKind::cancelled;
+  if (failure.kind == HttpFailureKind::body_longer_than_limit) kind = ErrorKind::corrupt_data;
+  IoError err = io_error(kind, std::move(text));
+  err.client_failure = ClientFailure{failure.curl_code.value_or(0), failure.transient};
+  return err;
+}
+
 IoError send_failure(const HttpFailure& failure, SendRule rule) {
   if (failure.kind == HttpFailureKind::io && rule == SendRule::keep_io && failure.io) return *failure.io;
-  IoError err = io_other(failure.kind == HttpFailureKind::bad_header_value ? "http: " + failure.text : failure.text);
-  err.curl_code = failure.curl_code;
-  return err;
+  return wrapped(failure, failure.kind == HttpFailureKind::bad_header_value ? "http: " + failure.text : failure.text);
 }
 
 IoResult<std::vector<std::uint8_t>> perform(const Remote& remote, const Call& call) {
@@ -63,6 +70,9 @@ IoResult<std::vector<std::uint8_t>> perform(const Remote& remote, const Call& ca
   if (remote.authorization) request.headers.push_back({"authorization", *remote.authorization});
   if (call.body_kind == BodyKind::json) request.headers.push_back({"content-type", "application/json"});
   if (call.body_kind != BodyKind::none) request.body = call.body;
+  request.fresh_connection = call.method != "GET" && !call.safe_to_repeat;
+  request.body_limit = call.body_limit;
+  request.cancel = call.cancel;
 
   auto reply = remote.agent->send(request);
   if (!reply) return fail(send_failure(reply.error(), call.rule));
@@ -75,9 +85,7 @@ IoResult<std::vector<std::uint8_t>> read_response(HttpReply reply) {
   if (reply.body_failure) {
     const HttpFailure& f = *reply.body_failure;
     if (f.kind == HttpFailureKind::io && f.io) return fail(*f.io);
-    IoError err = io_other(f.text);
-    err.curl_code = f.curl_code;
-    return fail(std::move(err));
+    return fail(remote_detail::wrapped(f, f.text));
   }
   if (reply.status >= 200 && reply.status <= 299) return std::move(reply.body);
 
@@ -89,7 +97,9 @@ IoResult<std::vector<std::uint8_t>> read_response(HttpReply reply) {
     message += ": ";
     message += trimmed;
   }
-  return fail_other(std::move(message));
+  IoError err = io_other(std::move(message));
+  err.http_status = static_cast<int>(reply.status);
+  return fail(std::move(err));
 }
 
 Remote::Remote(std::string_view server, std::optional<std::string> token, HttpAgentOptions options)

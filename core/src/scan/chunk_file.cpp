@@ -47,7 +47,7 @@ std::optional<std::string> path_component_to_str(const fs::path& component) {
 }
 
 IoStatus on_chunk(const Store& store, const Chunk& chunk, std::vector<ChunkRef>& chunks, OpHandle& op) {
-  if (op.cancelled()) return fail_other("operation cancelled");
+  if (op.cancelled()) return fail(io_error(ErrorKind::cancelled, "operation cancelled"));
   auto put = store.put_chunk(chunk.id, chunk.data);
   if (!put) return fail(put.error());
   chunks.push_back(ChunkRef{chunk.id, static_cast<std::uint32_t>(chunk.data.size())});

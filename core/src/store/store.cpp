@@ -85,7 +85,7 @@ IoResult<std::vector<std::uint8_t>> Store::read_chunk(const ContentId& id) const
   const fs::path path = object_path(id);
   auto data = read_whole_file(path);
   if (!data) return fail_other("chunk " + id_to_hex(id) + ": " + data.error().message);
-  if (content_id_of(*data) != id) return fail_other("corrupt chunk object " + path.string());
+  if (content_id_of(*data) != id) return fail(io_error(ErrorKind::corrupt_data, "corrupt chunk object " + path.string()));
   return data;
 }
 
@@ -113,7 +113,7 @@ IoResult<Manifest> Store::load_manifest(const ContentId& id) const {
   const fs::path path = manifest_path(id);
   auto data = read_whole_file(path);
   if (!data) return fail_other("manifest " + id_to_hex(id) + ": " + data.error().message);
-  if (content_id_of(*data) != id) return fail_other("corrupt manifest " + path.string());
+  if (content_id_of(*data) != id) return fail(io_error(ErrorKind::corrupt_data, "corrupt manifest " + path.string()));
   return parse_manifest(*data);
 }
 

@@ -60,9 +60,20 @@ IoResult<std::uint64_t> parallel_sum(const std::vector<ContentId>& ids, const Ch
   std::optional<IoError> failure;
   std::size_t failure_at = 0;
 
+  // A job that throws fails like one that returns its error: nothing may leave a std::thread.
+  auto run = [&](std::size_t i) -> IoResult<std::uint64_t> {
+    try {
+      return job(ids[i]);
+    } catch (const std::exception& e) {
+      return fail_other(std::string("transfer worker failed: ") + e.what());
+    } catch (...) {
+      return fail_other("transfer worker failed");
+    }
+  };
+
   auto worker = [&](std::size_t t) {
     while (auto i = pieces.take(t)) {
-      auto moved = job(ids[*i]);
+      auto moved = run(*i);
       if (moved) {
         bytes.fetch_add(*moved);
         continue;
@@ -73,6 +84,9 @@ IoResult<std::uint64_t> parallel_sum(const std::vector<ContentId>& ids, const Ch
         failure = std::move(moved.error());
         failure_at = *i;
       }
+      // This thread is done: helping the others would only start more of what just failed
+      // (a server that stopped answering takes each attempt its whole time limit).
+      return;
     }
   };
 

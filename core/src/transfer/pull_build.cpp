@@ -42,7 +42,8 @@ IoResult<TransferTotals> pull_build(const Store& store, const Remote& remote, co
   std::uint64_t total = 0;
   for (const auto& c : *wanted) total += *map.find(c);
   op.start_phase(total);
-  auto bytes = detail::parallel_sum(*wanted, [&](const ContentId& c) { return fetch_chunk_job(op, remote, store, c); });
+  auto bytes = detail::parallel_sum(
+      *wanted, [&](const ContentId& c) { return fetch_chunk_job(op, remote, store, c, *map.find(c)); });
   if (!bytes) return fail(std::move(bytes.error()));
   return TransferTotals{wanted->size(), *bytes};
 }

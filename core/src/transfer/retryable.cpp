@@ -1,5 +1,3 @@
-#include <curl/curl.h>
-
 #include "tavra/transfer.hpp"
 
 namespace tavra {
@@ -16,12 +14,8 @@ bool is_retryable(const IoError& error) {
     default:
       break;
   }
-  // A wrapped failure of the HTTP client itself: only a timeout or a failure to connect.
-  if (error.curl_code) {
-    const auto code = static_cast<CURLcode>(*error.curl_code);
-    return code == CURLE_OPERATION_TIMEDOUT || code == CURLE_COULDNT_CONNECT;
-  }
-  return false;
+  // A wrapped failure of the HTTP client: the HTTP module has judged it.
+  return error.client_failure && error.client_failure->transient;
 }
 
 }  // namespace tavra

@@ -6,6 +6,8 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -172,6 +174,19 @@ void FakeServer::Impl::handle(const httplib::Request& req, httplib::Response& re
         if (int fd = find_connection_socket(port, req.remote_port); fd >= 0) reset_connection(fd);
         res.status = 500;
         return;
+      case Fault::Kind::raw_reply:
+        if (int fd = find_connection_socket(port, req.remote_port); fd >= 0) {
+          std::string_view rest = fault->body;
+          while (!rest.empty()) {
+            const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+          }
+          // The client sees the bytes, then the end of the stream; the server's own reply fails.
+          ::shutdown(fd, SHUT_RDWR);
+        }
+        res.status = 500;
+        return;
       case Fault::Kind::delay:
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
         fault.reset();
@@ -324,6 +339,9 @@ tl::expected<std::unique_ptr<FakeServer>, std::string> FakeServer::start(FakeSer
   auto& http = impl->http;
   http.new_task_queue = [raw] { return new CountingPool(kWorkerThreads, raw->connections); };
   http.set_keep_alive_max_count(1000000);
+  // Head and body of a reply go out as separate writes: without this, each small reply waits
+  // for the client's delayed ACK (about 40 ms) and a pull measures that wait, not the client.
+  http.set_tcp_nodelay(true);
   auto handler = [raw](const httplib::Request& req, httplib::Response& res) { raw->handle(req, res); };
   http.Get(".*", handler);
   http.Put(".*", handler);

@@ -46,7 +46,8 @@ struct Fault {
     corrupt_body,       // serve the real reply with its middle body byte inverted (an empty body gets one byte)
     truncate_body,      // announce the real length, send the first half of the body, then close
     oversize_body,      // serve the real body followed by `extra_bytes` more bytes
-    hold,               // keep the request until release_held(), then serve normally
+    raw_reply,          // write `body` to the connection as it stands in place of a reply, then close it
+    hold,               // keep the request until release_held() or the server stops, then serve normally
   };
 
   std::string method;      // "" = any method

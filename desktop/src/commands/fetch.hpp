@@ -1,0 +1,43 @@
+#pragma once
+// fetch: brings one build of the selected game into a checkout below the build root.
+
+#include <memory>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
+#include "app/command_result.hpp"
+#include "app/operation.hpp"
+#include "app/runtime.hpp"
+#include "app/session.hpp"
+#include "commands/fetch_request.hpp"
+#include "tavra/op_handle.hpp"
+
+namespace tavra::desktop {
+
+// The checkout name of a request: the stream unchanged, or "build:{buildId}" for a pinned copy.
+std::string checkout_name(const FetchRequest& request);
+
+// The background work of a fetch: parses target.build_id, opens the local store, pulls the
+// manifest and the missing chunks from `server` ("download"), tests the cancel flag, switches
+// the phase to "install" (unless the cell is poisoned) and checks the build out into
+// target.path with its marker. Answers "Fetched {files} files ({size}) to {path}".
+// Blocks on: the disk and the network (run it on the blocking pool). Fails with
+// "invalid build ID: {}", the store's text, the client's text, "fetch cancelled", or the
+// checkout's text. Thread-safe: shares only `op` and `phase`, which are made for that.
+tl::expected<std::string, std::string> fetch_job(const LocalTarget& target, const std::string& server,
+                                                 const std::string& token, OpHandle& op, PhaseCell& phase);
+
+// The command: copies the session, places the checkout (checkout_destination), runs fetch_job
+// as the long operation (initial phase "download"), then records the target in the live
+// session and saves desktop.json under the session lock. Answers the job's text as a JSON
+// string; a failed save answers the save's text instead (the target stays recorded).
+// Fails with "session lock poisoned", "choose a build root first", "operation lock poisoned",
+// "another operation is already running", or the job's error. Runs on a worker of `rt`.
+asio::awaitable<CommandResult> fetch(Runtime& rt, AppState& state, std::shared_ptr<AppHandle> app,
+                                     FetchRequest request);
+
+}  // namespace tavra::desktop

@@ -1,0 +1,84 @@
+#include "commands/publish.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "app/local_store.hpp"
+#include "app/white_space.hpp"
+#include "tavra/content_id.hpp"
+#include "tavra/records.hpp"
+#include "tavra/remote.hpp"
+#include "tavra/size_text.hpp"
+#include "tavra/transfer.hpp"
+
+namespace tavra::desktop {
+
+namespace {
+
+// Trimmed; blank or missing is absent.
+std::optional<std::string> present(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> publish_job(const PublishJobInput& input, OpHandle& op) {
+  auto id = id_from_hex(input.build_id);
+  if (!id) return tl::unexpected("invalid build ID: " + id.error());
+  auto store = open_local_store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  const Remote remote(input.server, input.token);
+
+  const PublishMeta meta{input.game, input.platform, present(input.version), present(input.rev),
+                         present(input.config)};
+  auto pushed = push_build(*store, remote, *id, meta, op);
+  if (!pushed) return tl::unexpected(pushed.error().display());
+
+  // The build is on the server from here on; what fails later says so and undoes nothing.
+  const std::optional<std::string> note = present(input.note);
+  if (note || input.pinned) {
+    BuildFlagsBody flags;
+    if (input.pinned) flags.pinned = true;
+    flags.note = note;
+    if (auto set = remote.set_build_flags(*id, flags); !set)
+      return tl::unexpected("build uploaded, but flagging it failed: " + set.error().display());
+  }
+
+  const std::optional<std::string> stream = present(input.stream);
+  if (stream) {
+    if (auto moved = remote.advance_stream(input.game, *stream, input.platform, *id); !moved)
+      return tl::unexpected("build uploaded, but advancing " + *stream + " failed: " + moved.error().display());
+  }
+
+  // The id as the request gave it: its letter case is kept.
+  std::string answer = "Published " + input.build_id.substr(0, 10) + " \u2014 uploaded " + fmt_bytes(pushed->bytes);
+  if (stream) answer += ", advanced " + *stream;
+  return answer;
+}
+
+asio::awaitable<CommandResult> publish(Runtime& rt, AppState& state, std::shared_ptr<AppHandle> app,
+                                       PublishRequest request) {
+  auto session = copy_session(state);
+  if (!session) co_return tl::unexpected(std::move(session.error()));
+  const std::string_view platform = trim_white_space(request.platform);
+  if (platform.empty() || session->game.empty())
+    co_return tl::unexpected(std::string("game and platform are required"));
+
+  PublishJobInput input{std::move(request.build_id), std::move(session->server), std::move(session->token),
+                        std::move(session->game),    std::string(platform),     std::move(request.version),
+                        std::move(request.rev),      std::move(request.config), std::move(request.stream),
+                        std::move(request.note),     request.pinned};
+  // Named outside the co_await, with init-captures of locals only: g++ 12 coroutines mishandle
+  // the other forms.
+  auto job = [input = std::move(input)](std::shared_ptr<OpHandle> op, std::shared_ptr<PhaseCell>) {
+    return publish_job(input, *op);
+  };
+  auto answer = co_await run_operation(rt, std::move(app), state, std::string("upload"), std::move(job));
+  if (!answer) co_return tl::unexpected(std::move(answer.error()));
+  co_return json::write_compact(*answer);
+}
+
+}  // namespace tavra::desktop

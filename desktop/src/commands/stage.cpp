@@ -1,0 +1,62 @@
+#include "commands/stage.hpp"
+
+#include <filesystem>
+
+#include "app/local_store.hpp"
+#include "tavra/chunker.hpp"
+#include "tavra/content_id.hpp"
+#include "tavra/remote.hpp"
+#include "tavra/scan.hpp"
+
+namespace tavra::desktop {
+
+namespace {
+
+// The command's chunk sizes; nothing configures them.
+constexpr std::uint32_t kMinChunk = 512 * 1024;
+constexpr std::uint32_t kAvgChunk = 2 * 1024 * 1024;
+constexpr std::uint32_t kMaxChunk = 8 * 1024 * 1024;
+
+}  // namespace
+
+std::string write_stage_result_json(const StageResult& result) {
+  // The id is hex, so nothing in the object needs escaping.
+  return "{\"buildId\":\"" + result.build_id + "\",\"files\":" + std::to_string(result.files) +
+         ",\"bytes\":" + std::to_string(result.bytes) + ",\"chunks\":" + std::to_string(result.chunks) +
+         ",\"plan\":" + write_transfer_plan_json(result.plan) + "}";
+}
+
+tl::expected<StageResult, std::string> stage_job(const std::string& directory, const std::string& server,
+                                                 const std::string& token, OpHandle& op) {
+  auto store = open_local_store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  const ChunkerConfig chunker(kMinChunk, kAvgChunk, kMaxChunk);
+  auto summary = build_manifest(*store, std::filesystem::path(directory), chunker, op);
+  if (!summary) return tl::unexpected(summary.error().display());
+
+  // From here on a cancel has no effect: the pricing runs to its end.
+  const Remote remote(server, token);
+  auto plan = plan_publish(*store, remote, summary->id);
+  if (!plan) return tl::unexpected(plan.error().display());
+  return StageResult{id_to_hex(summary->id), summary->files, summary->bytes, summary->chunks, *plan};
+}
+
+asio::awaitable<CommandResult> stage(Runtime& rt, AppState& state, std::shared_ptr<AppHandle> app,
+                                     std::string directory) {
+  auto session = copy_session(state);
+  if (!session) co_return tl::unexpected(std::move(session.error()));
+  if (session->game.empty()) co_return tl::unexpected(std::string("select a game first"));
+
+  // Named outside the co_await, with init-captures of locals only: g++ 12 coroutines mishandle
+  // the other forms.
+  std::string folder = std::move(directory);
+  auto job = [folder = std::move(folder), server = session->server, token = session->token](
+                 std::shared_ptr<OpHandle> op, std::shared_ptr<PhaseCell>) {
+    return stage_job(folder, server, token, *op);
+  };
+  auto result = co_await run_operation(rt, std::move(app), state, std::string("chunk"), std::move(job));
+  if (!result) co_return tl::unexpected(std::move(result.error()));
+  co_return write_stage_result_json(*result);
+}
+
+}  // namespace tavra::desktop

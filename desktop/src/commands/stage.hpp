@@ -1,0 +1,51 @@
+#pragma once
+// stage: cuts a local folder into the local store as a new build and prices its upload.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
+#include "app/command_result.hpp"
+#include "app/operation.hpp"
+#include "app/runtime.hpp"
+#include "tavra/op_handle.hpp"
+#include "tavra/transfer_plan.hpp"
+
+namespace tavra::desktop {
+
+// The reply of stage. Plain value.
+struct StageResult {
+  std::string build_id;  // 32 lower-case hex characters
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;   // sum of all chunk references' lengths
+  std::uint64_t chunks = 0;  // chunk references; a repeated chunk counts each time
+  TransferPlan plan;         // the price of publishing the build
+  friend bool operator==(const StageResult&, const StageResult&) = default;
+};
+
+// Compact JSON: {"buildId","files","bytes","chunks","plan":{TransferPlan}} in this order.
+std::string write_stage_result_json(const StageResult& result);
+
+// The background work of a stage: opens the local store, scans `directory` into it with chunks
+// of 512 KiB minimum, 2 MiB average and 8 MiB maximum ("chunk" progress through `op`), saves
+// the manifest, and prices the upload with one presence request to `server`. Never changes the
+// phase label. Blocks on: the disk and the network (run it on the blocking pool). Fails with
+// the store's or the scan's text ("operation cancelled" on cancel) or the client's text.
+// Thread-safe: shares only `op`.
+tl::expected<StageResult, std::string> stage_job(const std::string& directory, const std::string& server,
+                                                 const std::string& token, OpHandle& op);
+
+// The command: copies the session, requires a selected game ("select a game first"), and runs
+// stage_job as the long operation (phase "chunk"). Answers the StageResult's JSON. Changes
+// neither the session nor any file but the store. Fails with "session lock poisoned",
+// "select a game first", "operation lock poisoned", "another operation is already running" or
+// the job's error. Runs on a worker of `rt`.
+asio::awaitable<CommandResult> stage(Runtime& rt, AppState& state, std::shared_ptr<AppHandle> app,
+                                     std::string directory);
+
+}  // namespace tavra::desktop
