@@ -34,6 +34,10 @@ tl::expected<std::string, std::string> fetch_job(const LocalTarget& target, cons
   auto store = open_local_store();
   if (!store) return tl::unexpected(std::move(store.error()));
   const Remote remote(server, token);
+  // Held from the download to the checkout: a prune in between would delete the chunks just
+  // downloaded, which no stored manifest references until the checkout has read them.
+  auto store_lock = store->lock_shared();
+  if (!store_lock) return tl::unexpected(store_lock.error().display());
 
   if (auto pulled = pull_build(*store, remote, *id, op); !pulled) return tl::unexpected(pulled.error().display());
   // The one point between download and install at which a cancel stops the fetch.
