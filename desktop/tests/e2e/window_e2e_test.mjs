@@ -134,11 +134,20 @@ test('sign in, browse, fetch, stage and publish, see the stream, delete the chec
     assert.ok(destPath.startsWith(`${buildRoot}/`), destPath);
     await shot('e2e-detail.png');
 
-    // Fetch it; progress shows while it runs, then the checkout is on disk with its marker.
+    // Fetch it; the progress row shows while it runs and the host's progress events reach the page
+    // (the demo builds are small, so both are recorded rather than waited for), then the checkout is
+    // on disk with its marker.
+    await js(`window.__e2e = { events: [], bar: false };
+      tavra.listen('op-progress', (p) => window.__e2e.events.push(p));
+      new MutationObserver(() => { if (document.getElementById('op-bar')) window.__e2e.bar = true; })
+        .observe(document.getElementById('root'), { childList: true, subtree: true });`);
     await click('[data-action="do-fetch"]');
-    await el('#op-bar');
-    await shot('e2e-fetching.png');
     await waitFor('return state.transfer === null && !state.loading && state.toast', 'the fetch to end');
+    await shot('e2e-fetched.png');
+    const seen = await js('return window.__e2e');
+    assert.equal(seen.bar, true, 'the progress row was drawn');
+    assert.ok(seen.events.length >= 1 && seen.events.every((e) => typeof e.done === 'number' && typeof e.total === 'number'),
+      JSON.stringify(seen.events));
     const fetched = await js('return state.toast');
     assert.equal(fetched.error, false, `fetch: ${fetched.message}`);
     assert.ok(existsSync(destPath), 'the checkout folder exists');
