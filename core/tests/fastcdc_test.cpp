@@ -128,9 +128,7 @@ class FastCdcKernels : public ::testing::Test {
 
   static std::vector<FastCdcPath> vector_paths() {
     std::vector<FastCdcPath> paths;
-    for (FastCdcPath p : {FastCdcPath::avx2, FastCdcPath::avx512}) {
-      if (fastcdc_path_supported(p)) paths.push_back(p);
-    }
+    if (fastcdc_path_supported(FastCdcPath::avx512)) paths.push_back(FastCdcPath::avx512);
     return paths;
   }
 
@@ -171,7 +169,7 @@ class FastCdcKernels : public ::testing::Test {
 TEST_F(FastCdcKernels, ActivePathIsSupportedAndForcingAnUnsupportedOneFails) {
   EXPECT_TRUE(fastcdc_path_supported(FastCdcPath::portable));
   EXPECT_TRUE(fastcdc_path_supported(fastcdc_active_path()));
-  for (FastCdcPath p : {FastCdcPath::avx2, FastCdcPath::avx512}) {
+  for (FastCdcPath p : {FastCdcPath::portable, FastCdcPath::avx512}) {
     const FastCdcPath before = fastcdc_active_path();
     EXPECT_EQ(fastcdc_force_path(p), fastcdc_path_supported(p));
     if (!fastcdc_path_supported(p)) {

@@ -142,28 +142,13 @@ std::size_t search(const Gear& g, const std::uint8_t* src, std::size_t i, std::s
   return search_plain(g, src, i, end, h, mask, mask_ls);
 }
 
-// Bytes per lane in a vector block; shorter lanes for ranges too short to fill it, none below
-// kMinVectorLane (the rest goes to the scalar search).
-constexpr std::size_t kVectorLane = 2048;
-constexpr std::size_t kMinVectorLane = 64;
+using fastcdc_detail::kVectorBlock;
 
-struct VectorKernel {
-  fastcdc_detail::LaneScanFn scan = nullptr;
-  std::size_t lanes = 0;
-};
-
-VectorKernel vector_kernel() {
+fastcdc_detail::VectorScanFn vector_kernel() {
 #if defined(TAVRA_FASTCDC_SIMD)
-  switch (fastcdc_active_path()) {
-    case FastCdcPath::avx512:
-      return {fastcdc_detail::lane_scan_avx512, fastcdc_detail::kAvx512Lanes};
-    case FastCdcPath::avx2:
-      return {fastcdc_detail::lane_scan_avx2, fastcdc_detail::kAvx2Lanes};
-    default:
-      break;
-  }
+  if (fastcdc_active_path() == FastCdcPath::avx512) return fastcdc_detail::vector_scan_avx512;
 #endif
-  return {};
+  return nullptr;
 }
 
 // The exact 64-bit hash at any position of one search, from where the search started.
@@ -187,32 +172,25 @@ struct ExactHash {
   }
 };
 
-// Same result as search. The vector kernel filters positions on the low 32 bits of the hash
-// and confirms candidates on all 64; a block with a confirmed cut is searched again by the
-// scalar search up to that cut, which finds the first one.
-std::size_t search_vector(const VectorKernel& kernel, const std::uint32_t* gear32, const Gear& g,
+// Same result as search: whole blocks go to the vector kernel, the rest to the scalar search.
+std::size_t search_vector(fastcdc_detail::VectorScanFn kernel, const std::uint32_t* gear32, const Gear& g,
                           const std::uint8_t* src, std::size_t i, std::size_t end, std::uint64_t& h,
                           std::uint64_t mask, std::uint64_t mask_ls) {
   const ExactHash exact{&g, src, i, h, mask};
-  while (i >= 32 && (end - i) / kernel.lanes >= kMinVectorLane) {
-    const std::size_t lane = std::min(kVectorLane, (end - i) / kernel.lanes) & ~std::size_t{3};
-    fastcdc_detail::LaneScan scan;
+  const std::size_t blocks_end = i + (end - i) / kVectorBlock * kVectorBlock;
+  if (blocks_end > i) {
+    fastcdc_detail::VectorScan scan;
     scan.src = src;
     scan.begin = i;
-    scan.lane_bytes = lane;
-    // Past the first block every lane's 32 bytes of warm-up lie inside the search.
-    scan.seeded = i == exact.start;
-    scan.state = static_cast<std::uint32_t>(exact.h0);
+    scan.end = blocks_end;
+    scan.state = static_cast<std::uint32_t>(h);
     scan.mask = static_cast<std::uint32_t>(mask);
     scan.gear = gear32;
     scan.is_cut = &ExactHash::is_cut;
     scan.ctx = &exact;
-    const std::size_t hit = kernel.scan(scan);
-    if (hit != fastcdc_detail::kNoCut) {
-      std::uint64_t x = exact.before(i);
-      return search(g, src, i, std::min(end, (hit + 2) & ~std::size_t{1}), x, mask, mask_ls);
-    }
-    i += kernel.lanes * lane;
+    const std::size_t hit = kernel(scan);
+    if (hit != fastcdc_detail::kNoCut) return hit;
+    i = blocks_end;
   }
   std::uint64_t x = exact.before(i);
   const std::size_t cut = search(g, src, i, end, x, mask, mask_ls);
@@ -228,14 +206,14 @@ std::size_t fastcdc_search(const FastCdcParams& params, std::span<const std::uin
   const std::uint8_t* src = chunk.data();
   // Before the average size the strict mask, from it on the loose one.
   const std::size_t center = std::min(params.avg & ~std::size_t{1}, to);
-  const VectorKernel kernel = vector_kernel();
+  const fastcdc_detail::VectorScanFn kernel = vector_kernel();
   std::array<std::uint32_t, 256> gear32;
-  if (kernel.scan != nullptr) {
+  if (kernel != nullptr) {
     for (std::size_t b = 0; b < gear32.size(); ++b) gear32[b] = static_cast<std::uint32_t>(g.gear[b]);
   }
   auto run = [&](std::size_t a, std::size_t b, std::uint64_t mask, std::uint64_t mask_ls) {
-    return kernel.scan != nullptr ? search_vector(kernel, gear32.data(), g, src, a, b, hash, mask, mask_ls)
-                                  : search(g, src, a, b, hash, mask, mask_ls);
+    return kernel != nullptr ? search_vector(kernel, gear32.data(), g, src, a, b, hash, mask, mask_ls)
+                             : search(g, src, a, b, hash, mask, mask_ls);
   };
   if (from < center) {
     const std::size_t cut = run(from, center, params.mask_s, params.mask_s_ls);

@@ -14,10 +14,9 @@ bool cpu_has(FastCdcPath path) {
   switch (path) {
     case FastCdcPath::portable:
       return true;
-    case FastCdcPath::avx2:
-      return __builtin_cpu_supports("avx2");
     case FastCdcPath::avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vbmi");
   }
   return false;
 }
@@ -26,10 +25,7 @@ bool cpu_has(FastCdcPath path) { return path == FastCdcPath::portable; }
 #endif
 
 FastCdcPath best_path() {
-  for (FastCdcPath p : {FastCdcPath::avx512, FastCdcPath::avx2}) {
-    if (cpu_has(p)) return p;
-  }
-  return FastCdcPath::portable;
+  return cpu_has(FastCdcPath::avx512) ? FastCdcPath::avx512 : FastCdcPath::portable;
 }
 
 std::atomic<FastCdcPath>& current_path() {
