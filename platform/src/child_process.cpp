@@ -4,10 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 #include "tavra/io_error.hpp"
 
@@ -60,7 +64,20 @@ int exit_code_of(int status) {
   return -1;
 }
 
-IoResult<int> wait_for(pid_t pid) {
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+
+// Milliseconds left for poll(): -1 without a deadline, 0 once it has passed.
+int poll_timeout(const Deadline& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 60'000 ? 60'000 : static_cast<int>(left);
+}
+
+bool passed(const Deadline& deadline) { return deadline && Clock::now() >= *deadline; }
+
+IoResult<int> wait_blocking(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(io_from_errno(errno));
@@ -68,17 +85,50 @@ IoResult<int> wait_for(pid_t pid) {
   return exit_code_of(status);
 }
 
-// Reads both pipes until each reports end of file; the child may fill either in any order.
-// Each descriptor is closed and set to -1 when its pipe ends.
-IoStatus drain(int& out_fd, int& err_fd, std::string& out, std::string& err) {
+// Waits for the child's exit until the deadline; nullopt when the deadline came first.
+IoResult<std::optional<int>> wait_until(pid_t pid, const Deadline& deadline) {
+  if (!deadline) return wait_blocking(pid).map([](int code) { return std::optional<int>(code); });
+  // A pidfd turns "exited" into something poll() can wait on with a timeout.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    int ready = 0;
+    do {
+      pollfd fd{pidfd, POLLIN, 0};
+      ready = ::poll(&fd, 1, poll_timeout(deadline));
+    } while ((ready < 0 && errno == EINTR) || (ready == 0 && !passed(deadline)));
+    ::close(pidfd);
+    if (ready == 0) return std::optional<int>();
+  } else {
+    // Kernels without pidfd: look every few milliseconds.
+    for (;;) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) return std::optional<int>(exit_code_of(status));
+      if (done < 0 && errno != EINTR) return fail(io_from_errno(errno));
+      if (passed(deadline)) return std::optional<int>();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return wait_blocking(pid).map([](int code) { return std::optional<int>(code); });
+}
+
+// Reads both pipes until each reports end of file or the deadline passes; the child may fill
+// either in any order. Each descriptor is closed and set to -1 when its pipe ends. False when
+// the deadline came first.
+IoResult<bool> drain(int& out_fd, int& err_fd, std::string& out, std::string& err, const Deadline& deadline) {
   int* owned[2] = {&out_fd, &err_fd};
   std::string* sinks[2] = {&out, &err};
   char buf[65536];
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, poll_timeout(deadline));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return fail(io_from_errno(errno));
+    }
+    if (ready == 0) {
+      if (passed(deadline)) return false;
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -92,12 +142,21 @@ IoStatus drain(int& out_fd, int& err_fd, std::string& out, std::string& err) {
       }
     }
   }
-  return {};
+  return true;
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 == 0) return "no answer within " + std::to_string(ms / 1000) + " s";
+  return "no answer within " + std::to_string(ms) + " ms";
 }
 
 }  // namespace
 
-IoResult<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args) {
+IoResult<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+                                    const ProcessOptions& options) {
+  const Deadline deadline =
+      options.time_limit ? Deadline(Clock::now() + *options.time_limit) : Deadline(std::nullopt);
   // Close-on-exec from the start, so a child started at the same time by another thread
   // never inherits our ends and holds them open.
   int out_pipe[2] = {-1, -1};
@@ -130,7 +189,13 @@ IoResult<ProcessOutput> run_process(const std::string& program, const std::vecto
   sigaddset(&defaults, SIGPIPE);
   if (rc == 0) rc = posix_spawnattr_setsigmask(attr.get(), &empty);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.get(), &defaults);
-  if (rc == 0) rc = posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  // A group of its own lets a run that outlives its limit be killed with every helper it started.
+  if (deadline) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (rc == 0) rc = posix_spawnattr_setpgroup(attr.get(), 0);
+  }
+  if (rc == 0) rc = posix_spawnattr_setflags(attr.get(), flags);
   if (rc != 0) {
     close_all();
     return fail(io_from_errno(rc));
@@ -152,14 +217,25 @@ IoResult<ProcessOutput> run_process(const std::string& program, const std::vecto
   }
 
   ProcessOutput result;
-  IoStatus drained = drain(out_pipe[0], err_pipe[0], result.standard_output, result.standard_error);
-  // After a failed drain, closing our ends makes a child still writing get EPIPE rather than
-  // block, so the wait below ends.
+  IoResult<bool> drained =
+      drain(out_pipe[0], err_pipe[0], result.standard_output, result.standard_error, deadline);
+  // Closing our ends makes a child still writing get EPIPE rather than block, so the wait
+  // below ends.
   close_all();
-  IoResult<int> code = wait_for(pid);
+  IoResult<std::optional<int>> code = std::optional<int>();
+  if (!drained || *drained) code = wait_until(pid, deadline);
+  if (code && !*code) {
+    // Out of time: kill the whole group (the leader is not reaped yet, so its id still names
+    // the group), then reap the leader, which SIGKILL ends at once.
+    ::kill(-pid, SIGKILL);
+    IoResult<int> reaped = wait_blocking(pid);
+    if (!drained) return fail(drained.error());
+    if (!reaped) return fail(reaped.error());
+    return fail(io_error(ErrorKind::timed_out, limit_text(*options.time_limit)));
+  }
   if (!drained) return fail(drained.error());
   if (!code) return fail(code.error());
-  result.exit_code = *code;
+  result.exit_code = **code;
   return result;
 }
 

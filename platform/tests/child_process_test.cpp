@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -63,6 +67,43 @@ TEST(RunProcess, StartFailureIsTheSystemsText) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, tavra::ErrorKind::not_found);
   EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+}
+
+TEST(RunProcess, ARunWithinItsTimeLimitIsAnOrdinaryResult) {
+  tavra::platform::ProcessOptions options;
+  options.time_limit = std::chrono::seconds(60);
+  auto r = run_process("sh", {"-c", "echo out; echo err >&2; exit 3"}, options);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_EQ(r->standard_output, "out\n");
+  EXPECT_EQ(r->standard_error, "err\n");
+}
+
+// The time limit must end the run whether the child still holds its streams open or has
+// closed them and merely lingers, and it must take the helpers the child started with it.
+TEST(RunProcess, TimeLimitKillsTheChildsWholeProcessGroup) {
+  const char* scripts[] = {
+      "sleep 1000 & echo started; wait",
+      "exec >&- 2>&-; sleep 1000 & wait",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    // A pipe whose write end every process of the run inherits: reading it to its end waits
+    // until each of them has died, with no clock involved.
+    int witness[2];
+    ASSERT_EQ(::pipe(witness), 0);
+    ::fcntl(witness[0], F_SETFD, FD_CLOEXEC);
+    tavra::platform::ProcessOptions options;
+    options.time_limit = std::chrono::milliseconds(300);
+    auto r = run_process("sh", {"-c", script}, options);
+    ::close(witness[1]);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, tavra::ErrorKind::timed_out);
+    EXPECT_EQ(r.error().message, "no answer within 300 ms");
+    char byte;
+    EXPECT_EQ(::read(witness[0], &byte, 1), 0);
+    ::close(witness[0]);
+  }
 }
 
 }  // namespace

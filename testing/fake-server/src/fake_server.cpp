@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <regex>
 #include <thread>
@@ -122,6 +123,10 @@ struct FakeServer::Impl {
   std::deque<ReceivedRequest> log;
   std::size_t log_limit = 0;
   std::atomic<std::size_t> connections{0};
+  mutable std::mutex hold_mutex;
+  mutable std::condition_variable hold_changed;
+  std::size_t held = 0;
+  bool holds_released = false;
   httplib::Server http;
   std::thread listener;
   int port = 0;
@@ -171,6 +176,14 @@ void FakeServer::Impl::handle(const httplib::Request& req, httplib::Response& re
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
         fault.reset();
         break;
+      case Fault::Kind::hold: {
+        std::unique_lock lock(hold_mutex);
+        ++held;
+        hold_changed.notify_all();
+        hold_changed.wait(lock, [this] { return holds_released; });
+        fault.reset();
+        break;
+      }
       default:
         break;  // applied to the real reply below
     }
@@ -279,6 +292,7 @@ void FakeServer::Impl::send(const httplib::Request& req, httplib::Response& res,
 FakeServer::FakeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 FakeServer::~FakeServer() {
+  release_held();
   impl_->http.stop();
   shutdown_connections(impl_->port);
   if (impl_->listener.joinable()) impl_->listener.join();
@@ -344,6 +358,19 @@ bool FakeServer::add_fault(Fault fault) {
 }
 void FakeServer::clear_faults() { impl_->faults.clear(); }
 std::size_t FakeServer::fault_hits(std::size_t index) const { return impl_->faults.hits(index); }
+
+void FakeServer::wait_for_held(std::size_t count) const {
+  std::unique_lock lock(impl_->hold_mutex);
+  impl_->hold_changed.wait(lock, [&] { return impl_->held >= count; });
+}
+
+void FakeServer::release_held() {
+  {
+    std::lock_guard lock(impl_->hold_mutex);
+    impl_->holds_released = true;
+  }
+  impl_->hold_changed.notify_all();
+}
 
 std::vector<ReceivedRequest> FakeServer::requests() const {
   std::lock_guard lock(impl_->log_mutex);

@@ -14,11 +14,13 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -467,6 +469,28 @@ TEST_F(FakeServerTest, EachFaultKindShowsOnTheWire) {
     EXPECT_EQ(server_->fault_hits(0), 1u);
     EXPECT_EQ(raw_get(server_->port(), path).body(), data);  // `times` used up
   }
+}
+
+TEST_F(FakeServerTest, HeldRequestsWaitForTheirRelease) {
+  Fault f;
+  f.path_regex = "/whoami";
+  f.kind = Fault::Kind::hold;
+  ASSERT_TRUE(server_->add_fault(f));
+  std::atomic<bool> answered{false};
+  int status = 0;
+  std::thread held([&] {
+    auto r = client().Get("/whoami");
+    status = r ? r->status : -1;
+    answered = true;
+  });
+  server_->wait_for_held(1);
+  EXPECT_FALSE(answered);  // still held: nothing can have answered it
+  server_->release_held();
+  held.join();
+  EXPECT_EQ(status, 200);
+  auto later = client().Get("/whoami");  // released for good
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, 200);
 }
 
 TEST_F(FakeServerTest, FaultSkipTimesAndMatching) {

@@ -1,6 +1,8 @@
 #pragma once
 // Running a helper program to its end and collecting what it printed.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,12 +17,24 @@ struct ProcessOutput {
   std::string standard_error;
 };
 
+struct ProcessOptions {
+  // A bound on the whole run. With one, the child is started in a process group of its own;
+  // when the run has not ended within the limit, that whole group is killed (SIGKILL), so
+  // helpers it started die with it, and the run fails with kind timed_out and the text
+  // "no answer within {N} s" ("{N} ms" for a limit that is not whole seconds).
+  // Without one the run is waited for until it ends.
+  std::optional<std::chrono::milliseconds> time_limit;
+};
+
 // Runs `program` (searched on PATH when it names no folder) with `args`, each handed to the
 // child as one argument, no shell involved. The child inherits the environment and the
 // current folder, reads standard input from /dev/null, and has its standard output and
 // standard error captured; both are drained together, so a child that writes a lot to either
-// never stalls. Blocks until the child exits. Fails with the system's error text when the
-// child cannot be started or waited for; a non-zero exit is a result, not a failure.
-IoResult<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args);
+// never stalls. Blocks until the child has exited and both streams have ended, or until the
+// time limit runs out. Fails with the system's error text when the child cannot be started
+// or waited for, or as above when the limit runs out; a non-zero exit is a result, not a
+// failure. Safe to call from several threads at once.
+IoResult<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+                                    const ProcessOptions& options = {});
 
 }  // namespace tavra::platform

@@ -46,6 +46,7 @@ struct Fault {
     corrupt_body,       // serve the real reply with its middle body byte inverted (an empty body gets one byte)
     truncate_body,      // announce the real length, send the first half of the body, then close
     oversize_body,      // serve the real body followed by `extra_bytes` more bytes
+    hold,               // keep the request until release_held(), then serve normally
   };
 
   std::string method;      // "" = any method
@@ -103,6 +104,12 @@ class FakeServer {
   void clear_faults();
   // Requests a fault has hit (by position in the order added), since it was added.
   std::size_t fault_hits(std::size_t index) const;
+  // Blocks until `hold` faults have stopped at least `count` requests since start (released
+  // ones included): a test then knows its client is waiting on the server.
+  void wait_for_held(std::size_t count) const;
+  // Lets every held request go on, and every later one that a `hold` fault hits. The
+  // destructor does this too.
+  void release_held();
 
   std::vector<ReceivedRequest> requests() const;
   // Requests whose path matches the regex (and method, when not empty).

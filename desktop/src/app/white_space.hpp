@@ -1,0 +1,12 @@
+#pragma once
+// Trimming of user-typed text.
+
+#include <string_view>
+
+namespace tavra::desktop {
+
+// The text without its leading and trailing characters that have the Unicode White_Space
+// property; nothing inside is touched. A view into `text`. Thread-safe.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace tavra::desktop

@@ -1,0 +1,127 @@
+#include "commands/sign_in.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/desktop_prefs.hpp"
+#include "app/white_space.hpp"
+#include "commands/p4_ticket.hpp"
+#include "tavra/remote.hpp"
+#include "tavra/saved_login.hpp"
+#include "tavra/settings.hpp"
+
+namespace tavra::desktop {
+
+namespace {
+
+using Text = tl::expected<std::string, std::string>;
+
+tl::unexpected<std::string> failure(std::string_view text) { return tl::unexpected(std::string(text)); }
+
+// A new session from the sign-in's fields and the current game and checkouts; fails only
+// when the session lock is poisoned.
+tl::expected<Session, std::string> next_session(AppState& state, std::string server, std::string token,
+                                                std::string build_root) {
+  auto live = state.session.lock();
+  if (!live) return failure(session_lock_poisoned);
+  return Session{std::move(server), std::move(token), std::move(build_root), live->game, live->targets};
+}
+
+// The identity call as a job for the blocking pool.
+struct WhoamiCall {
+  std::string server;
+  std::string token;
+  Text operator()() const { return whoami_job(server, token); }
+};
+
+}  // namespace
+
+std::string clean_server_url(std::string_view typed) {
+  std::string_view server = trim_white_space(typed);
+  while (server.ends_with('/')) server.remove_suffix(1);
+  return std::string(server);
+}
+
+tl::expected<std::string, std::string> whoami_job(const std::string& server, const std::string& token) {
+  const Remote remote(server, std::optional<std::string>(token));
+  IoResult<Whoami> who = remote.whoami();
+  if (!who) return failure(who.error().display());
+  return std::move(who->name);
+}
+
+tl::expected<std::string, std::string> p4_login_job(const std::string& server) {
+  IoResult<P4Ticket> found = find_p4_ticket();
+  if (!found) return failure(found.error().display());
+  const Remote remote(server, std::nullopt);
+  IoResult<LoginReply> reply = remote.login_p4(found->user, found->ticket);
+  if (!reply) return failure("p4 login against " + server + ": " + reply.error().display());
+  return std::move(reply->token);
+}
+
+asio::awaitable<Text> check_login(Runtime& rt, Session session) {
+  // Named first: g++ 12 copies a temporary inside a co_await operand bit by bit, which breaks
+  // the strings it holds.
+  WhoamiCall call{std::move(session.server), std::move(session.token)};
+  Text user = co_await rt.run_blocking(std::move(call));
+  co_return user;
+}
+
+asio::awaitable<Text> commit_login(Runtime& rt, Session next, PoisonMutex<Session>& session) {
+  Text user = co_await check_login(rt, next);
+  if (!user) co_return user;
+  if (IoStatus saved = save_build_root(next.build_root); !saved) {
+    co_return failure("could not save build root: " + saved.error().display());
+  }
+  if (IoStatus saved = save_login(Login{next.server, next.token}); !saved) {
+    co_return failure("could not save login: " + saved.error().display());
+  }
+  auto live = session.lock();
+  if (!live) co_return failure(session_lock_poisoned);
+  // Another command may have chosen a game or recorded or deleted a checkout since the caller
+  // took them; the live values are the ones to carry over.
+  next.game = std::move(live->game);
+  next.targets = std::move(live->targets);
+  *live = std::move(next);
+  if (auto saved = save_desktop_prefs(*live); !saved) co_return failure(saved.error());
+  co_return user;
+}
+
+asio::awaitable<CommandResult> login(Runtime& rt, AppState& state, LoginRequest request) {
+  std::string server = clean_server_url(request.server);
+  std::string build_root(trim_white_space(request.build_root));
+  auto next = next_session(state, std::move(server), std::move(request.token), std::move(build_root));
+  if (!next) co_return failure(next.error());
+  if (next->server.empty() || next->token.empty() || next->build_root.empty()) {
+    co_return failure("server URL, access token, and build root are required");
+  }
+  Text user = co_await commit_login(rt, std::move(*next), state.session);
+  if (!user) co_return failure(user.error());
+  co_return write_login_result(LoginResult{std::move(*user)});
+}
+
+asio::awaitable<CommandResult> p4_login(Runtime& rt, AppState& state, P4LoginRequest request) {
+  std::string server = clean_server_url(request.server);
+  std::string build_root(trim_white_space(request.build_root));
+  if (build_root.empty() || server.empty()) co_return failure("server URL and build root are required");
+  auto exchange = [server] { return p4_login_job(server); };  // named: see check_login
+  Text token = co_await rt.run_blocking(std::move(exchange));
+  if (!token) co_return failure(token.error());
+  // An empty token from the server is not refused here: the identity call judges it.
+  auto next = next_session(state, std::move(server), std::move(*token), std::move(build_root));
+  if (!next) co_return failure(next.error());
+  Text user = co_await commit_login(rt, std::move(*next), state.session);
+  if (!user) co_return failure(user.error());
+  co_return write_login_result(LoginResult{std::move(*user)});
+}
+
+asio::awaitable<CommandResult> resume(Runtime& rt, AppState& state) {
+  auto copy = copy_session(state);
+  if (!copy) co_return failure(copy.error());
+  if (copy->server.empty() || copy->token.empty()) co_return failure("signed out");
+  Text user = co_await check_login(rt, std::move(*copy));
+  if (!user) co_return failure(user.error());
+  co_return write_login_result(LoginResult{std::move(*user)});
+}
+
+}  // namespace tavra::desktop

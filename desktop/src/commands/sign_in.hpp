@@ -1,0 +1,74 @@
+#pragma once
+// The sign-in commands: login (server URL, access token, build root), p4_login (server URL and
+// build root; the token comes from the server in exchange for a live Perforce login) and
+// resume (confirms the session held since start-up).
+//
+// A sign-in counts only once the server has answered the identity call with the new URL and
+// token; only then are settings.json, config.json and desktop.json written, in that order,
+// and the session replaced. Nothing is rolled back after a failed step. The Perforce ticket is
+// never written, kept in the session, logged or put into an error text.
+//
+// None of them uses the operation slot; the network and `p4` run on the blocking pool, the
+// saves on the worker. The session lock is held only to take the game and the checkouts and,
+// in commit_login, from the replacement to the end of the save of desktop.json.
+//
+// Thread-safety: every function may run on any worker at once with the others; two sign-ins
+// at once each replace the whole session, the later one winning.
+
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "app/app_state.hpp"
+#include "app/command_result.hpp"
+#include "app/runtime.hpp"
+#include "app/session.hpp"
+#include "commands/sign_in_request.hpp"
+
+namespace tavra::desktop {
+
+// The server URL rule: trimmed, then every "/" at its end removed ("  http://h// " -> "http://h";
+// "http://h/ /" -> "http://h/ ").
+std::string clean_server_url(std::string_view typed);
+
+// Signs in with the typed server URL, token (used exactly as typed) and build root (trimmed;
+// kept as typed in the session, saved absolute). Answers LoginResult as JSON.
+// Fails with "session lock poisoned", "server URL, access token, and build root are
+// required", or commit_login's text.
+asio::awaitable<CommandResult> login(Runtime& rt, AppState& state, LoginRequest request);
+
+// Signs in with a token that the server gives for a live Perforce login found on this machine.
+// Fails with "server URL and build root are required", p4_login_job's text, "session lock
+// poisoned" (the token just obtained is dropped), or commit_login's text.
+asio::awaitable<CommandResult> p4_login(Runtime& rt, AppState& state, P4LoginRequest request);
+
+// Confirms the session's server URL and token with the identity call; writes and changes
+// nothing. Fails with "session lock poisoned", "signed out" (no server URL or no token; no
+// network call), or check_login's text.
+asio::awaitable<CommandResult> resume(Runtime& rt, AppState& state);
+
+// The identity call with copies of the session's server URL and token, on the blocking pool.
+// The user name, or whoami_job's text (or the runtime's for a job that failed abnormally).
+asio::awaitable<tl::expected<std::string, std::string>> check_login(Runtime& rt, Session session);
+
+// Confirms `next` with check_login, saves its build root ("could not save build root: {}") and
+// its login ("could not save login: {}"), then under the session lock installs it ("session
+// lock poisoned") and saves desktop.json (that save's text, unprefixed; the session stays
+// replaced). The game and checkouts installed are those of the live session at the
+// replacement, so a game choice, a fetched or a deleted checkout made meanwhile by another
+// command is kept. Returns the user name.
+asio::awaitable<tl::expected<std::string, std::string>> commit_login(Runtime& rt, Session next,
+                                                                     PoisonMutex<Session>& session);
+
+// GET /whoami with the server URL and the token (sent even when empty): the user's name, or
+// the client's text ("http 401: ..."). Blocks on the network; for the blocking pool.
+tl::expected<std::string, std::string> whoami_job(const std::string& server, const std::string& token);
+
+// Finds a live Perforce login (find_p4_ticket; its text unprefixed on failure) and exchanges
+// it at POST /login/p4 for an access token ("p4 login against {server}: {client's text}").
+// Blocks on `p4` and the network; for the blocking pool.
+tl::expected<std::string, std::string> p4_login_job(const std::string& server);
+
+}  // namespace tavra::desktop

@@ -1,0 +1,108 @@
+// Folder names, checkout destinations, white-space trimming and opening the local store.
+
+#include "app/destination.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/local_store.hpp"
+#include "app/white_space.hpp"
+#include "scoped_env.hpp"
+
+namespace tavra::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WhiteSpace, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  a b  ", "a b"},
+      {"\t\n\v\f\r x \r\n", "x"},
+      {"\u00a0\u0085\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000x\u3000\u00a0", "x"},
+      {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is not White_Space
+      {"é", "é"},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space(in), out) << in;
+}
+
+TEST(SanitizeFolderName, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  My Game  ", "My_Game"},
+      {"a/b\\c", "a_b_c"},
+      {"Space Game: Redux!", "Space_Game__Redux"},
+      {".hidden.", "hidden"},
+      {"__a__", "a"},
+      {"._a_.", "a"},
+      {"_.x_", ".x"},
+      {"a..b", "a..b"},
+      {"-x-", "-x-"},
+      {"Ünïcode", "n_code"},
+      {"", "unnamed"},
+      {".", "unnamed"},
+      {"...", "unnamed"},
+      {"日本語", "unnamed"},
+      {"..", "unnamed"},
+      {"a\u00a0b", "a_b"},       // white space inside stays a character
+      {"\u3000x\u3000", "x"},    // and is trimmed at the ends
+      {"x\ty", "x_y"},
+      {"a€b", "a_b"},            // one "_" for a three-byte character
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_folder_name(in), out) << in;
+}
+
+TEST(CheckoutDestination, Table) {
+  const std::string id32 = "0123abcd4567ef890123abcd4567ef89";
+  struct Case {
+    std::string root, game, platform, name;
+    tl::expected<std::string, std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"  /builds  ", "Space Game", "win64", "live", "/builds/Space_Game/win64/live"},
+      {"/builds", "Space Game", "win64", "build:" + id32, "/builds/Space_Game/win64/builds/0123abcd"},
+      {"/builds", "Space Game", "win64", "build:", "/builds/Space_Game/win64/builds/unnamed"},
+      {"/builds", "Space Game", "win64", "build:abc", "/builds/Space_Game/win64/builds/abc"},
+      {"/builds", "Space Game", "win64", "Build:x", "/builds/Space_Game/win64/Build_x"},
+      {"/builds", "", "win64", "live", "/builds/unnamed/win64/live"},
+      {"relative/root", "g", "p", "s", "relative/root/g/p/s"},   // used as typed
+      {"/builds/", "g", "p", "s", "/builds/g/p/s"},              // no doubled separator
+      {"\u00a0/b\u3000", "g", "p", "s", "/b/g/p/s"},
+      {"/b", "g", "p", "../../etc", "/b/g/p/.._etc"},
+      // The eighth byte of the id inside a multi-byte character: cut before that character.
+      {"/b", "g", "p", "build:abcdef€x", "/b/g/p/builds/abcdef"},
+      {"/b", "g", "p", "build:abcdefgé", "/b/g/p/builds/abcdefg"},
+      {"/b", "g", "p", "build:abcdeéxy", "/b/g/p/builds/abcde_x"},
+      {"   ", "g", "p", "s", tl::unexpected(std::string("choose a build root first"))},
+      {"", "g", "p", "build:x", tl::unexpected(std::string("choose a build root first"))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(checkout_destination(c.root, c.game, c.platform, c.name), c.expected) << c.root << " " << c.name;
+  }
+}
+
+TEST(OpenLocalStore, OpensTheStoreRootOrGivesTheSystemsText) {
+  const fs::path base = fs::temp_directory_path() / ("tavra-local-store-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base);
+  {
+    testing::ScopedEnv store("TAVRA_STORE", (base / "store").string());
+    auto opened = open_local_store();
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->root, base / "store");
+    for (const char* sub : {"objects", "manifests", "tmp"}) EXPECT_TRUE(fs::is_directory(base / "store" / sub)) << sub;
+  }
+  {
+    std::ofstream(base / "file") << "x";
+    testing::ScopedEnv store("TAVRA_STORE", (base / "file" / "store").string());
+    auto opened = open_local_store();
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("Not a directory"), std::string::npos) << opened.error();
+  }
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace tavra::desktop
