@@ -1,4 +1,6 @@
-// WebDriver automation: compiled in only for the test build of the host.
+// WebDriver automation and the call log: compiled in only for the test build of the host.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "host/host_core.hpp"
@@ -33,10 +35,25 @@ void allow_automation(Host::Core& core) {
   g_signal_connect(core.context, "automation-started", G_CALLBACK(on_automation_started), &core);
 }
 
+void note_command_call(const std::string& name) {
+  // Main thread only, like every call from the page; opened once, flushed per line because the
+  // program ends without unwinding.
+  static std::FILE* log = [] {
+    const char* path = std::getenv("TAVRA_TEST_CALL_LOG");
+    return path != nullptr ? std::fopen(path, "a") : nullptr;
+  }();
+  if (log == nullptr) return;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch()).count();
+  std::fprintf(log, "%s %lld\n", name.c_str(), static_cast<long long>(ns));
+  std::fflush(log);
+}
+
 #else
 
 bool automation_requested() { return false; }
 void allow_automation(Host::Core&) {}
+void note_command_call(const std::string&) {}
 
 #endif
 

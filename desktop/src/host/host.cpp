@@ -77,7 +77,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   auto reply = std::make_unique<BridgeReply>(raw_reply, jsc_value_get_context(message));
   const std::string op = string_property(message, "op");
   if (op == "invoke") {
-    run_command(core, string_property(message, "name"), string_property(message, "args"), std::move(reply));
+    const std::string name = string_property(message, "name");
+    note_command_call(name);
+    run_command(core, name, string_property(message, "args"), std::move(reply));
   } else if (op == "listen") {
     reply->null();
     for (const PageEvent& event : core.keeper.listen(string_property(message, "event"))) core.deliver(event);

@@ -42,7 +42,9 @@
 // WebKit automation is allowed so WebKitWebDriver can drive the window (the view is created
 // controlled by automation when WEBKIT_INSPECTOR_SERVER, which the driver sets, is present);
 // TAVRA_TEST_PICK_FOLDER, when set, answers every folder pick without a dialog (empty: cancelled,
-// null); TAVRA_TEST_CONFIRM = "yes" or "no", when set, answers every confirmation.
+// null); TAVRA_TEST_CONFIRM = "yes" or "no", when set, answers every confirmation;
+// TAVRA_TEST_CALL_LOG, when set, names a file that gets one line "{name} {steady clock ns}"
+// per command call as it arrives (the benchmarks' round trips).
 
 #include <functional>
 #include <memory>

@@ -81,6 +81,9 @@ void confirm(Host::Core& core, const std::string& message, const std::string& ti
 // Automation for WebKitWebDriver; does nothing in the product build (automation.cpp).
 bool automation_requested();
 void allow_automation(Host::Core& core);
+// Test build only: when TAVRA_TEST_CALL_LOG names a file, appends "{name} {steady clock ns}\n"
+// to it as each command call arrives (for the benchmarks' round trips); else nothing.
+void note_command_call(const std::string& name);
 
 // The URI prefix of the page's own origin.
 inline constexpr const char* kPageOrigin = "tavra://app/";

@@ -1,0 +1,56 @@
+#pragma once
+// The quick commands: short work on the session or the operation slot, run to their answer on
+// the thread that delivers the call. Each answers compact JSON or an error text; errors of the
+// library and of the app layer are answered as their display text, unprefixed.
+//
+// Each takes at most one lock: the session lock (all but cancel_op; "session lock poisoned"
+// when it carries its poison mark) or the operation lock (cancel_op only). What a command
+// changed in memory before a failing save stays changed.
+//
+// Thread-safety: every function may be called from any thread, concurrently with the tasks.
+
+#include <string>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "app/command_result.hpp"
+
+namespace tavra::desktop {
+
+// Forgets the token, then saves config.json with the server and an empty token, then
+// desktop.json, all under the session lock. Answers null. Blocks on: the session lock, the
+// disk. Fails with "session lock poisoned" or a save's text (the token is already gone).
+CommandResult logout(AppState& state);
+
+// Answers SessionInfo as compact JSON. Blocks on: the session lock.
+// Fails with "session lock poisoned".
+CommandResult session_info(AppState& state);
+
+// Where a fetch of the session's game for `platform` into the checkout `name` (a stream, or
+// "build:{id}") would land, as a JSON string; nothing is created. Blocks on: the session lock.
+// Fails with "session lock poisoned" or "choose a build root first".
+CommandResult destination(AppState& state, std::string_view platform, std::string_view name);
+
+// Selects `game` as given (the empty string too) and saves desktop.json under the session
+// lock. Answers null. Blocks on: the session lock, the disk. Fails with "session lock
+// poisoned" or the save's text (the game stays selected).
+CommandResult set_game(AppState& state, std::string game);
+
+// Trims `build_root`; saves it to settings.json (made absolute there) before taking the
+// session lock, then holds it in the session as trimmed and saves desktop.json. Answers the
+// trimmed text as a JSON string. Blocks on: the disk, the session lock. Fails with "choose a
+// build root first" (blank; nothing written, no lock taken), the settings save's text,
+// "session lock poisoned" (settings.json already written) or the desktop.json save's text.
+CommandResult set_build_root(AppState& state, std::string_view build_root);
+
+// Shows the saved checkout whose path equals `path` byte for byte in the file manager
+// (xdg-open, started detached while the session lock is held). Answers null. Blocks on: the
+// session lock, the start of the program. Fails with "session lock poisoned", "unknown managed
+// checkout" or the system's text when the program cannot be started.
+CommandResult open_checkout(AppState& state, std::string_view path);
+
+// Sets the cancel flag of the running operation, if any. Answers null either way. Never takes
+// the session lock. Blocks on: the operation lock. Fails with "operation lock poisoned".
+CommandResult cancel_op(AppState& state);
+
+}  // namespace tavra::desktop

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""The real start-up in a real window: the test build of the program (the product's start-up and
+dispatcher on the test build of the host) driven by WebKitWebDriver. The session comes from the
+environment and the saved files, the page asks for it through the bridge and shows the login
+form, and the dispatcher's answers and refusals reach the page as they are.
+Usage: start_window_test.py PROGRAM ARTIFACTS_DIR"""
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+program, artifacts = sys.argv[1], sys.argv[2]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def call(method, url, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=60) as reply:
+            return json.loads(reply.read())["value"]
+    except urllib.error.HTTPError as error:
+        raise SystemExit(f"{method} {url}: {error.code} {error.read().decode()}")
+
+
+def check(label, got, want):
+    if got != want:
+        raise SystemExit(f"{label}: got {got!r}, want {want!r}")
+    print(f"ok: {label}")
+
+
+home = tempfile.mkdtemp(prefix="tavra-start-window-")
+os.makedirs(os.path.join(home, ".tavra"))
+with open(os.path.join(home, ".tavra", "settings.json"), "w") as f:
+    f.write('{\n  "build_root": "/srv/builds"\n}')
+with open(os.path.join(home, ".tavra", "desktop.json"), "w") as f:
+    f.write('{"game": "Space Game"}')
+# A saved login that TAVRA_SERVER (set, even though empty) keeps from being read.
+with open(os.path.join(home, ".tavra", "config.json"), "w") as f:
+    f.write('{"server": "http://saved", "token": "saved-token"}')
+
+port = free_port()
+env = dict(os.environ, USERPROFILE=home, TAVRA_SERVER="", TAVRA_TOKEN="env-token",
+           TAVRA_STORE=os.path.join(home, "store"))
+driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+base = f"http://127.0.0.1:{port}"
+try:
+    for _ in range(200):
+        try:
+            urllib.request.urlopen(base + "/status", timeout=1)
+            break
+        except OSError:
+            time.sleep(0.05)
+    session = call("POST", base + "/session", {"capabilities": {"alwaysMatch": {
+        "webkitgtk:browserOptions": {"binary": program, "args": []}}}})
+    url = f"{base}/session/{session['sessionId']}"
+    done = "const done = arguments[arguments.length - 1];"
+
+    def run(script):
+        return call("POST", url + "/execute/async", {"script": done + script, "args": []})
+
+    def invoke(name, args="{}"):
+        return run(f"tavra.invoke({json.dumps(name)}, {args}).then((v) => done({{ok: v}}),"
+                   " (e) => done({error: typeof e + ': ' + e}));")
+
+    check("the embedded page", call("GET", url + "/url"), "tavra://app/index.html")
+    check("the window's title", call("GET", url + "/title"), "Tavra")
+    check("the session from start-up",
+          invoke("session_info"),
+          {"ok": {"hasToken": False, "server": "", "buildRoot": "/srv/builds", "game": "Space Game"}})
+    check("no token held: the page shows the login form", run("""
+        const t0 = Date.now();
+        const wait = () => document.querySelector('.login') ? done(true)
+            : Date.now() - t0 > 20000 ? done(false) : setTimeout(wait, 50);
+        wait();"""), True)
+    check("a quick command", invoke("set_game", "{game: 'Other'}"), {"ok": None})
+    check("its change", invoke("session_info")["ok"]["game"], "Other")
+    check("saved at once", json.load(open(os.path.join(home, ".tavra", "desktop.json")))["game"], "Other")
+    check("a task", invoke("resume"), {"error": "string: signed out"})
+    check("a refused argument", invoke("set_game", "{game: 5}"),
+          {"error": "string: invalid argument `game` for `set_game`: invalid type: integer `5`, expected a string"})
+    check("an unknown name", invoke("Session_info"), {"error": "string: unknown command `Session_info`"})
+    # The screenshot once the form's entry animations have finished and a frame was painted.
+    run("""
+        const settle = () => document.getAnimations().some((a) => a.playState === 'running')
+            ? setTimeout(settle, 50) : requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+        settle();""")
+    os.makedirs(artifacts, exist_ok=True)
+    with open(os.path.join(artifacts, "desktop-start.png"), "wb") as f:
+        f.write(base64.b64decode(call("GET", url + "/screenshot")))
+    call("DELETE", url)
+finally:
+    driver.terminate()
+    driver.wait(timeout=30)
+    shutil.rmtree(home, ignore_errors=True)
