@@ -9,6 +9,11 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (TAVRA_SANITIZE OR TAVRA_TSAN))
   list(APPEND TAVRA_WARNINGS -Wno-maybe-uninitialized)
 endif()
+# g++ 12 pairs the coroutine frame's own operator delete (Asio's awaitable frames) with the
+# global operator new once optimising, and reports a mismatch that is not there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TAVRA_WARNINGS -Wno-mismatched-new-delete)
+endif()
 
 # tavra_module(NAME <target> SOURCES <files...> [DEPS <targets...>])
 # A static library of our own code with the public headers of core/include.

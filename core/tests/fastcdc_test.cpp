@@ -127,5 +127,101 @@ TEST(FastCdc, SearchInPiecesFindsTheCutOfOneCall) {
   }
 }
 
+// Every kernel the CPU offers against the portable one, which the published vectors pin.
+class FastCdcKernels : public ::testing::Test {
+ protected:
+  void TearDown() override { fastcdc_force_path(FastCdcPath::portable); }
+
+  static std::vector<FastCdcPath> vector_paths() {
+    std::vector<FastCdcPath> paths;
+    if (fastcdc_path_supported(FastCdcPath::avx512)) paths.push_back(FastCdcPath::avx512);
+    return paths;
+  }
+
+  // The chunk lengths of `data` with every kernel, each compared with the portable ones;
+  // also searched in pieces, as the stream chunker does.
+  static void expect_same_cuts(std::span<const std::uint8_t> data, const FastCdcParams& params,
+                               const std::string& what) {
+    ASSERT_TRUE(fastcdc_force_path(FastCdcPath::portable));
+    const auto want = fastcdc_lengths(params, data);
+    for (FastCdcPath path : vector_paths()) {
+      ASSERT_TRUE(fastcdc_force_path(path));
+      EXPECT_EQ(fastcdc_lengths(params, data), want) << what << ", kernel " << static_cast<int>(path);
+      std::span<const std::uint8_t> rest(data);
+      for (std::size_t len : want) {
+        const std::size_t n = std::min(rest.size(), params.max);
+        if (n > params.min) {
+          const std::size_t to = n & ~std::size_t{1};
+          std::uint64_t hash = 0;
+          std::size_t pos = params.min & ~std::size_t{1};
+          std::size_t got = n;
+          for (std::size_t piece = 2; pos < to; piece = piece * 3 + 2) {
+            const std::size_t step_to = std::min(to, pos + piece);
+            const std::size_t cut = fastcdc_search(params, rest, pos, step_to, hash);
+            if (cut < step_to) {
+              got = cut;
+              break;
+            }
+            pos = step_to;
+          }
+          ASSERT_EQ(got, len) << what << " in pieces, offset " << data.size() - rest.size();
+        }
+        rest = rest.subspan(len);
+      }
+    }
+  }
+};
+
+TEST_F(FastCdcKernels, ActivePathIsSupportedAndForcingAnUnsupportedOneFails) {
+  EXPECT_TRUE(fastcdc_path_supported(FastCdcPath::portable));
+  EXPECT_TRUE(fastcdc_path_supported(fastcdc_active_path()));
+  for (FastCdcPath p : {FastCdcPath::portable, FastCdcPath::avx512}) {
+    const FastCdcPath before = fastcdc_active_path();
+    EXPECT_EQ(fastcdc_force_path(p), fastcdc_path_supported(p));
+    if (!fastcdc_path_supported(p)) {
+      EXPECT_EQ(fastcdc_active_path(), before);
+    }
+  }
+}
+
+TEST_F(FastCdcKernels, ReferenceImageCutsAlike) {
+  const auto data = read_testdata("SekienAkashita.jpg");
+  if (data.empty()) GTEST_SKIP() << "SekienAkashita.jpg not found in " << TAVRA_TESTDATA_DIR;
+  if (vector_paths().empty()) GTEST_SKIP() << "no vector kernel on this CPU";
+  struct Case {
+    std::uint32_t min, avg, max;
+    unsigned level;
+    std::uint64_t seed;
+  };
+  for (const Case& c : {Case{4096, 16384, 65535, 1, 0}, Case{4096, 16384, 65535, 1, 666},
+                        Case{64, 256, 1024, 1, 0}, Case{64, 256, 1024, 3, 0}, Case{8192, 16384, 32768, 3, 0},
+                        Case{16384, 65536, 262144, 0, 0}}) {
+    const GearTable table = seeded_gear_table(c.seed);
+    expect_same_cuts(data, fastcdc_params(c.min, c.avg, c.max, c.level, table),
+                     "SekienAkashita " + std::to_string(c.avg) + " level " + std::to_string(c.level));
+  }
+}
+
+TEST_F(FastCdcKernels, RandomAndPatternedDataCutsAlike) {
+  if (vector_paths().empty()) GTEST_SKIP() << "no vector kernel on this CPU";
+  // Random bytes, then runs that no mask matches (zeros) or that repeat a short pattern, so
+  // cuts fall at max, right after min, and at every offset inside the vector blocks.
+  std::mt19937_64 rng(5);
+  std::vector<std::uint8_t> data(3 << 20);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  std::fill(data.begin() + 1000000, data.begin() + 1300000, 0);
+  for (std::size_t i = 2000000; i < 2400000; ++i) data[i] = static_cast<std::uint8_t>(i % 7);
+  const GearTable seeded = seeded_gear_table(0x9e3779b97f4a7c15u);
+  for (unsigned level : {0u, 1u, 2u, 3u}) {
+    expect_same_cuts(data, fastcdc_params(64, 256, 1024, level, standard_gear_table()),
+                     "64/256/1K level " + std::to_string(level));
+    expect_same_cuts(data, fastcdc_params(2048, 8192, 65536, level, seeded), "2K/8K/64K seeded");
+  }
+  // The stage command's sizes over more data than one chunk.
+  std::vector<std::uint8_t> big(24 << 20);
+  for (auto& b : big) b = static_cast<std::uint8_t>(rng());
+  expect_same_cuts(big, fastcdc_params(524288, 2097152, 8388608, 1, standard_gear_table()), "512K/2M/8M");
+}
+
 }  // namespace
 }  // namespace tavra

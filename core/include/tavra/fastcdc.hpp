@@ -62,6 +62,18 @@ std::size_t fastcdc_cut(const FastCdcParams& params, std::span<const std::uint8_
 std::size_t fastcdc_search(const FastCdcParams& params, std::span<const std::uint8_t> chunk, std::size_t from,
                            std::size_t to, std::uint64_t& hash);
 
+// The kernels of the cut search. Both find the same cuts; `portable` runs anywhere, `avx512`
+// where the CPU offers AVX-512 F, BW and VBMI.
+enum class FastCdcPath { portable, avx512 };
+// Whether this CPU (and this build) can run `path`.
+bool fastcdc_path_supported(FastCdcPath path);
+// The kernel in use: the fastest supported one unless a test forced another.
+FastCdcPath fastcdc_active_path();
+// For tests and benchmarks: use `path` from now on, process-wide (must be supported; returns
+// false and changes nothing otherwise). Safe to call from any thread; searches already under
+// way finish on the kernel they started with.
+bool fastcdc_force_path(FastCdcPath path);
+
 // The lengths of all chunks of a whole in-memory stream, in order.
 std::vector<std::size_t> fastcdc_lengths(const FastCdcParams& params, std::span<const std::uint8_t> data);
 

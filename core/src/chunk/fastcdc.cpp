@@ -4,7 +4,10 @@
 #include "tavra/fastcdc.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+
+#include "fastcdc_lanes.hpp"
 
 namespace tavra {
 namespace {
@@ -139,6 +142,62 @@ std::size_t search(const Gear& g, const std::uint8_t* src, std::size_t i, std::s
   return search_plain(g, src, i, end, h, mask, mask_ls);
 }
 
+using fastcdc_detail::kVectorBlock;
+
+fastcdc_detail::VectorScanFn vector_kernel() {
+#if defined(TAVRA_FASTCDC_SIMD)
+  if (fastcdc_active_path() == FastCdcPath::avx512) return fastcdc_detail::vector_scan_avx512;
+#endif
+  return nullptr;
+}
+
+// The exact 64-bit hash at any position of one search, from where the search started.
+struct ExactHash {
+  const Gear* g;
+  const std::uint8_t* src;
+  std::size_t start;
+  std::uint64_t h0;  // the hash before src[start]
+  std::uint64_t mask;
+
+  // The hash before src[pos]: after 64 bytes nothing of h0 is left in it.
+  std::uint64_t before(std::size_t pos) const {
+    if (pos - start >= kHashWindow) return hash_from_window(*g, src, pos);
+    std::uint64_t x = h0;
+    for (std::size_t t = start; t < pos; ++t) x = (x << 1) + g->gear[src[t]];
+    return x;
+  }
+  static bool is_cut(const void* self, std::size_t pos) {
+    const auto& e = *static_cast<const ExactHash*>(self);
+    return (((e.before(pos) << 1) + e.g->gear[e.src[pos]]) & e.mask) == 0;
+  }
+};
+
+// Same result as search: whole blocks go to the vector kernel, the rest to the scalar search.
+std::size_t search_vector(fastcdc_detail::VectorScanFn kernel, const std::uint32_t* gear32, const Gear& g,
+                          const std::uint8_t* src, std::size_t i, std::size_t end, std::uint64_t& h,
+                          std::uint64_t mask, std::uint64_t mask_ls) {
+  const ExactHash exact{&g, src, i, h, mask};
+  const std::size_t blocks_end = i + (end - i) / kVectorBlock * kVectorBlock;
+  if (blocks_end > i) {
+    fastcdc_detail::VectorScan scan;
+    scan.src = src;
+    scan.begin = i;
+    scan.end = blocks_end;
+    scan.state = static_cast<std::uint32_t>(h);
+    scan.mask = static_cast<std::uint32_t>(mask);
+    scan.gear = gear32;
+    scan.is_cut = &ExactHash::is_cut;
+    scan.ctx = &exact;
+    const std::size_t hit = kernel(scan);
+    if (hit != fastcdc_detail::kNoCut) return hit;
+    i = blocks_end;
+  }
+  std::uint64_t x = exact.before(i);
+  const std::size_t cut = search(g, src, i, end, x, mask, mask_ls);
+  h = x;
+  return cut;
+}
+
 }  // namespace
 
 std::size_t fastcdc_search(const FastCdcParams& params, std::span<const std::uint8_t> chunk, std::size_t from,
@@ -147,12 +206,21 @@ std::size_t fastcdc_search(const FastCdcParams& params, std::span<const std::uin
   const std::uint8_t* src = chunk.data();
   // Before the average size the strict mask, from it on the loose one.
   const std::size_t center = std::min(params.avg & ~std::size_t{1}, to);
+  const fastcdc_detail::VectorScanFn kernel = vector_kernel();
+  std::array<std::uint32_t, 256> gear32;
+  if (kernel != nullptr) {
+    for (std::size_t b = 0; b < gear32.size(); ++b) gear32[b] = static_cast<std::uint32_t>(g.gear[b]);
+  }
+  auto run = [&](std::size_t a, std::size_t b, std::uint64_t mask, std::uint64_t mask_ls) {
+    return kernel != nullptr ? search_vector(kernel, gear32.data(), g, src, a, b, hash, mask, mask_ls)
+                             : search(g, src, a, b, hash, mask, mask_ls);
+  };
   if (from < center) {
-    const std::size_t cut = search(g, src, from, center, hash, params.mask_s, params.mask_s_ls);
+    const std::size_t cut = run(from, center, params.mask_s, params.mask_s_ls);
     if (cut < center) return cut;
     from = center;
   }
-  if (from < to) return search(g, src, from, to, hash, params.mask_l, params.mask_l_ls);
+  if (from < to) return run(from, to, params.mask_l, params.mask_l_ls);
   return to;
 }
 
