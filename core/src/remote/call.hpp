@@ -46,7 +46,4 @@ IoError send_failure(const HttpFailure& failure, SendRule rule);
 // Builds and sends the request, then judges the reply with read_response.
 IoResult<std::vector<std::uint8_t>> perform(const Remote& remote, const Call& call);
 
-// Trims leading and trailing characters with the Unicode White_Space property.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace tavra::remote_detail

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "app/white_space.hpp"
+#include "tavra/white_space.hpp"
 
 namespace tavra::desktop {
 

@@ -5,7 +5,7 @@
 
 #include "tavra/platform/child_process.hpp"
 #include "tavra/utf8.hpp"
-#include "app/white_space.hpp"
+#include "tavra/white_space.hpp"
 
 namespace tavra::desktop {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/local_store.hpp"
-#include "app/white_space.hpp"
+#include "tavra/white_space.hpp"
 #include "tavra/content_id.hpp"
 #include "tavra/records.hpp"
 #include "tavra/remote.hpp"

@@ -4,7 +4,7 @@
 
 #include "app/desktop_prefs.hpp"
 #include "app/destination.hpp"
-#include "app/white_space.hpp"
+#include "tavra/white_space.hpp"
 #include "commands/session_info.hpp"
 #include "tavra/platform/open_folder.hpp"
 #include "tavra/saved_login.hpp"

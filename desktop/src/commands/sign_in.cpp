@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/desktop_prefs.hpp"
-#include "app/white_space.hpp"
+#include "tavra/white_space.hpp"
 #include "commands/p4_ticket.hpp"
 #include "tavra/remote.hpp"
 #include "tavra/saved_login.hpp"

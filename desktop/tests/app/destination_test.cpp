@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "app/local_store.hpp"
-#include "app/white_space.hpp"
+#include "tavra/white_space.hpp"
 #include "scoped_env.hpp"
 
 namespace tavra::desktop {
