@@ -335,11 +335,15 @@ TEST_F(Transfer, CancelAbandonsRequestsInFlight) {
     server_->clear_requests();
     server_->add_fault(Fault{.method = c.method, .path_regex = "/chunks/.*", .kind = Fault::Kind::hold, .status = 0, .body = {}});
     OpHandle op;
+    std::atomic<bool> ended{false};
     std::thread canceller([&] {
-      while (server_->request_count("/chunks/.*", c.method) < 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // A run that ends on its own before the eighth request must fail the checks below, not hang.
+      while (!ended && server_->request_count("/chunks/.*", c.method) < 8)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       op.cancel = true;
     });
     auto result = c.run(op);
+    ended = true;
     canceller.join();
     ASSERT_FALSE(result.has_value()) << c.method;
     EXPECT_EQ(result.error().message, c.cancel_text);
