@@ -1,38 +1,17 @@
 #!/usr/bin/env python3
 """WebKitWebDriver drives the test build of the host: a session opens our own window on its
 page, scripts reach the bridge, and the dialogs answer from the environment."""
-import json
 import os
-import socket
 import subprocess
 import sys
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from webdriver_client import call, check, free_port  # noqa: E402
+
 host_binary = sys.argv[1]
 artifacts = sys.argv[2]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def call(method, url, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
-    try:
-        with urllib.request.urlopen(request, timeout=60) as reply:
-            return json.loads(reply.read())["value"]
-    except urllib.error.HTTPError as error:
-        raise SystemExit(f"{method} {url}: {error.code} {error.read().decode()}")
-
-
-def check(label, got, want):
-    if got != want:
-        raise SystemExit(f"{label}: got {got!r}, want {want!r}")
-    print(f"ok: {label}")
 
 
 port = free_port()
