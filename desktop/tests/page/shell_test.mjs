@@ -119,6 +119,8 @@ test('a first load that fails leaves empty lists rather than a page stuck loadin
 test('a second toast replaces the first and keeps the full 5 seconds from its own start', async () => {
   await withPage({ answers: signedIn(), clock: new Date('2026-03-01T12:00:00Z') }, async (p) => {
     await p.page.waitForSelector('.sidebar');
+    // Installed time flows with the wall clock; pause it so a slow machine cannot run the timers.
+    await p.page.clock.pauseAt(new Date('2026-03-01T12:10:00Z'));
     await p.page.evaluate(() => toast('first'));
     await p.page.clock.runFor(4000);
     await p.page.evaluate(() => toast('second', true));
