@@ -14,9 +14,6 @@
 
 namespace tavra {
 
-// TAVRA_STORE taken unchanged when set, else <home>/.tavra, else none.
-std::optional<std::filesystem::path> store_root();
-
 // Creates `dest` whole: writes `data` to root/tmp/<pid>-<n> and renames it into place.
 // A partly written temporary file is left in tmp on failure.
 IoStatus write_atomic(const std::filesystem::path& root, const std::filesystem::path& dest,

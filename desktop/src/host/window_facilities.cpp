@@ -3,6 +3,7 @@
 
 #include "host/host_core.hpp"
 #include "host/main_thread.hpp"
+#include "tavra/utf8.hpp"
 
 namespace tavra::desktop {
 
@@ -36,11 +37,9 @@ std::string paths_payload(GtkSelectionData* data) {
     gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
     if (path == nullptr) continue;
     // Paths that are not UTF-8 are shown with U+FFFD, as every path the page sees.
-    gchar* shown = g_utf8_make_valid(path, -1);
     if (!first) json += ',';
-    json += json_string(shown);
+    json += json_string(utf8_lossy(path));
     first = false;
-    g_free(shown);
     g_free(path);
   }
   g_strfreev(uris);
