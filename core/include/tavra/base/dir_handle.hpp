@@ -74,9 +74,6 @@ class DirHandle {
   // The whole listing (same order and rules), read before the caller changes anything.
   IoResult<std::vector<DirEntry>> entries() const;
 
-  // The descriptor, for the file system calls of this module only.
-  int fd() const { return fd_.get(); }
-
  private:
   explicit DirHandle(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
