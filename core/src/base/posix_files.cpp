@@ -17,7 +17,6 @@
 #include "tavra/base/dir_handle.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/base/unique_fd.hpp"
-#include "tavra/file_lock.hpp"
 #include "tavra/file_write.hpp"
 
 namespace tavra {
