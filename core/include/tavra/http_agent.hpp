@@ -98,7 +98,8 @@ std::span<const char> builtin_root_certificates();
 // Safe to use from many threads at once; `send` may run concurrently on one agent.
 class HttpAgent {
  public:
-  // Reads the proxy variables now (see proxy_env.hpp). Cannot fail.
+  // Reads the proxy variables now (ALL_PROXY, HTTPS_PROXY, HTTP_PROXY, NO_PROXY and their
+  // lower-case forms; the first usable one wins). Cannot fail.
   explicit HttpAgent(HttpAgentOptions options = {});
   ~HttpAgent();
   HttpAgent(const HttpAgent&) = delete;
@@ -114,9 +115,8 @@ class HttpAgent {
 
   const HttpAgentOptions& options() const;
 
-  struct Impl;
-
  private:
+  struct Impl;  // defined in the agent's source only
   std::unique_ptr<Impl> impl_;
 };
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "dir_handle.hpp"
+#include "materialize.hpp"
 #include "tavra/checkout_marker.hpp"
 #include "tavra/io_error.hpp"
 #include "tavra/manifest.hpp"
@@ -16,7 +17,7 @@
 
 namespace tavra {
 
-// materialize_files into an open staging folder; see checkout.hpp.
+// materialize_files into an open staging folder; see materialize.hpp.
 IoStatus materialize_into(const Store& store, const DirHandle& staging, std::span<const FileEntry> files,
                           OpHandle& op);
 

@@ -1,4 +1,4 @@
-#include "tavra/chunk_map.hpp"
+#include "chunk_map.hpp"
 
 #include "tavra/remote.hpp"
 

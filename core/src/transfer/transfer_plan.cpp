@@ -1,6 +1,6 @@
 #include "tavra/transfer_plan.hpp"
 
-#include "tavra/chunk_map.hpp"
+#include "chunk_map.hpp"
 #include "tavra/json.hpp"
 
 template <>
