@@ -41,7 +41,7 @@ std::optional<fs::path> store_root() {
   return std::nullopt;
 }
 
-IoStatus write_atomic(const fs::path& root, const fs::path& dest, std::span<const std::uint8_t> data) {
+IoStatus Store::write_atomic(const fs::path& dest, std::span<const std::uint8_t> data) const {
   const std::uint64_t n = g_tmp_counter.fetch_add(1);
   const fs::path tmp = root / "tmp" / (std::to_string(::getpid()) + "-" + std::to_string(n));
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -95,7 +95,7 @@ IoResult<bool> Store::put_chunk(const ContentId& id, std::span<const std::uint8_
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(from_error_code(ec));
-  if (auto ok = write_atomic(root, path, data); !ok) return fail(ok.error());
+  if (auto ok = write_atomic(path, data); !ok) return fail(ok.error());
   return true;
 }
 
@@ -104,7 +104,7 @@ IoResult<ContentId> Store::save_manifest(const Manifest& manifest) const {
   const ContentId id = content_id_of(bytes);
   const fs::path path = manifest_path(id);
   if (!metadata_readable(path)) {
-    if (auto ok = write_atomic(root, path, bytes); !ok) return fail(ok.error());
+    if (auto ok = write_atomic(path, bytes); !ok) return fail(ok.error());
   }
   return id;
 }

@@ -26,7 +26,7 @@ IoResult<Manifest> manifest_for_fetch(const Store& store, const Remote& remote, 
   std::error_code ec;
   if (std::filesystem::exists(store.manifest_path(id), ec)) {
     const auto bytes = encode_manifest(*fetched);
-    if (auto ok = write_atomic(store.root, store.manifest_path(id), bytes); !ok) return fail(ok.error());
+    if (auto ok = store.write_atomic(store.manifest_path(id), bytes); !ok) return fail(ok.error());
   } else if (auto saved = store.save_manifest(*fetched); !saved) {
     return fail(saved.error());
   }

@@ -30,7 +30,8 @@ tl::expected<std::vector<T>, std::string> load_list(const fs::path& file) {
 
 tl::expected<void, std::string> save_text(const fs::path& dir, const char* name, const std::string& text) {
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  auto written = write_atomic(dir, dir / name, bytes);
+  // The folder doubles as a store root: its tmp folder holds the file until the rename.
+  auto written = Store{dir}.write_atomic(dir / name, bytes);
   if (!written) return tl::unexpected(std::string(name) + ": " + written.error().display());
   return {};
 }
