@@ -10,6 +10,7 @@
 
 namespace tavra {
 
+// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
 struct CheckoutMarker {
   std::string server;
   std::string game;

@@ -19,6 +19,7 @@
 
 namespace tavra {
 
+// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
 struct HttpAgentOptions {
   // How long an idle connection stays in the pool for reuse.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
@@ -37,11 +38,13 @@ struct HttpAgentOptions {
   std::string root_certificates;
 };
 
+// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
 struct HttpHeader {
   std::string name;
   std::string value;
 };
 
+// A plain value; `send` only reads it, so one request may be sent from several threads.
 struct HttpRequest {
   std::string method;  // "GET", "PUT", "POST", "PATCH"
   std::string url;     // complete, query included
@@ -72,6 +75,7 @@ enum class HttpFailureKind {
   other,               // every other failure of the client (URL, name lookup, TLS, malformed reply data)
 };
 
+// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
 struct HttpFailure {
   HttpFailureKind kind = HttpFailureKind::other;
   // The client's description; for io: "io: " and the operating system's description.
@@ -85,6 +89,7 @@ struct HttpFailure {
   std::optional<IoError> io;
 };
 
+// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
 struct HttpReply {
   long status = 0;
   std::vector<std::uint8_t> body;

@@ -12,6 +12,7 @@
 
 namespace tavra {
 
+// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
 struct Login {
   std::string server;
   // In clear text in memory; protected in the file. Empty after a sign-out.

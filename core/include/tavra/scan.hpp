@@ -16,6 +16,7 @@
 
 namespace tavra {
 
+// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
 struct BuildSummary {
   ContentId id;              // the saved manifest's id: the build id
   std::uint64_t files = 0;   // file entries in the manifest

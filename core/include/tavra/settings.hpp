@@ -13,6 +13,7 @@
 
 namespace tavra {
 
+// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
 struct Settings {
   // Absolute path of the folder below which checkouts land.
   std::string build_root;

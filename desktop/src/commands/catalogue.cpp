@@ -80,8 +80,6 @@ tl::expected<void, std::string> describe_stream_job(const std::string& server, c
   return {};
 }
 
-std::string write_refresh_result_json(const RefreshResult& result) { return json::write_compact(result); }
-
 // Each job is a named local before it is awaited: g++ 12 copies a lambda temporary inside a
 // co_await expression bitwise, which corrupts the strings it captured.
 
@@ -99,11 +97,11 @@ asio::awaitable<CommandResult> list_games(Runtime& rt, AppState& state) {
 asio::awaitable<CommandResult> refresh(Runtime& rt, AppState& state) {
   auto session = copy_session(state);
   if (!session) co_return tl::unexpected(std::move(session.error()));
-  if (session->game.empty()) co_return write_refresh_result_json(RefreshResult{});
+  if (session->game.empty()) co_return json::write_compact(RefreshResult{});
   auto job = [s = std::move(*session)] { return refresh_job(s.server, s.token, s.game, s.targets); };
   auto result = co_await rt.run_blocking(std::move(job));
   if (!result) co_return tl::unexpected(std::move(result.error()));
-  co_return write_refresh_result_json(*result);
+  co_return json::write_compact(*result);
 }
 
 asio::awaitable<CommandResult> preflight(Runtime& rt, AppState& state, std::string build_id) {
@@ -113,7 +111,7 @@ asio::awaitable<CommandResult> preflight(Runtime& rt, AppState& state, std::stri
               token = std::move(session->token)] { return preflight_job(build_id, server, token); };
   auto plan = co_await rt.run_blocking(std::move(job));
   if (!plan) co_return tl::unexpected(std::move(plan.error()));
-  co_return write_transfer_plan_json(*plan);
+  co_return json::write_compact(*plan);
 }
 
 asio::awaitable<CommandResult> describe_stream(Runtime& rt, AppState& state, std::string name,

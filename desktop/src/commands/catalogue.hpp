@@ -72,9 +72,6 @@ asio::awaitable<CommandResult> preflight(Runtime& rt, AppState& state, std::stri
 asio::awaitable<CommandResult> describe_stream(Runtime& rt, AppState& state, std::string name,
                                                std::string description);
 
-// {"streams","history","builds","targets","events"}, compact.
-std::string write_refresh_result_json(const RefreshResult& result);
-
 }  // namespace tavra::desktop
 
 template <>

@@ -67,10 +67,10 @@ tl::expected<Catalogue, std::string> load_catalogue(const fs::path& dir) {
 }
 
 tl::expected<void, std::string> save_catalogue(const fs::path& dir, const Catalogue& c) {
-  if (auto r = save_text(dir, "builds.json", to_json_list(c.builds)); !r) return r;
-  if (auto r = save_text(dir, "streams.json", to_json_list(c.streams)); !r) return r;
-  if (auto r = save_text(dir, "history.json", to_json_list(c.history)); !r) return r;
-  return save_text(dir, "events.json", to_json_list(c.events));
+  if (auto r = save_text(dir, "builds.json", json::write_compact(c.builds)); !r) return r;
+  if (auto r = save_text(dir, "streams.json", json::write_compact(c.streams)); !r) return r;
+  if (auto r = save_text(dir, "history.json", json::write_compact(c.history)); !r) return r;
+  return save_text(dir, "events.json", json::write_compact(c.events));
 }
 
 std::vector<std::string> list_games(const Catalogue& c) {
