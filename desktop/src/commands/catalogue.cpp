@@ -61,8 +61,8 @@ tl::expected<RefreshResult, std::string> refresh_job(const std::string& server, 
   return result;
 }
 
-tl::expected<TransferPlan, std::string> preflight_job(const std::string& build_id, const std::string& server,
-                                                      const std::string& token) {
+tl::expected<TransferPlan, std::string> preflight_job(const std::string& server, const std::string& token,
+                                                      const std::string& build_id) {
   auto id = id_from_hex(build_id);
   if (!id) return tl::unexpected("invalid build ID: " + id.error());
   auto store = open_local_store();
@@ -108,7 +108,7 @@ asio::awaitable<CommandResult> preflight(Runtime& rt, AppState& state, std::stri
   auto session = copy_session(state);
   if (!session) co_return tl::unexpected(std::move(session.error()));
   auto job = [build_id = std::move(build_id), server = std::move(session->server),
-              token = std::move(session->token)] { return preflight_job(build_id, server, token); };
+              token = std::move(session->token)] { return preflight_job(server, token, build_id); };
   auto plan = co_await rt.run_blocking(std::move(job));
   if (!plan) co_return tl::unexpected(std::move(plan.error()));
   co_return json::write_compact(*plan);

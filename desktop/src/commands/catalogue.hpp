@@ -50,8 +50,8 @@ tl::expected<RefreshResult, std::string> refresh_job(const std::string& server, 
 
 // Parses the id ("invalid build ID: {parser's text}"), opens the local store (its text) and
 // prices the fetch with plan_fetch, which may leave the manifest in the store.
-tl::expected<TransferPlan, std::string> preflight_job(const std::string& build_id, const std::string& server,
-                                                      const std::string& token);
+tl::expected<TransferPlan, std::string> preflight_job(const std::string& server, const std::string& token,
+                                                      const std::string& build_id);
 
 // PATCH /streams/{name} with {game, description}, none of them trimmed or tested.
 tl::expected<void, std::string> describe_stream_job(const std::string& server, const std::string& token,
