@@ -10,7 +10,7 @@
 
 namespace tavra {
 
-// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct CheckoutMarker {
   std::string server;
   std::string game;

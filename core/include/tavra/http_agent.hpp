@@ -19,7 +19,7 @@
 
 namespace tavra {
 
-// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct HttpAgentOptions {
   // How long an idle connection stays in the pool for reuse.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
@@ -38,7 +38,7 @@ struct HttpAgentOptions {
   std::string root_certificates;
 };
 
-// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct HttpHeader {
   std::string name;
   std::string value;
@@ -75,7 +75,7 @@ enum class HttpFailureKind {
   other,               // every other failure of the client (URL, name lookup, TLS, malformed reply data)
 };
 
-// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct HttpFailure {
   HttpFailureKind kind = HttpFailureKind::other;
   // The client's description; for io: "io: " and the operating system's description.
@@ -89,7 +89,7 @@ struct HttpFailure {
   std::optional<IoError> io;
 };
 
-// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct HttpReply {
   long status = 0;
   std::vector<std::uint8_t> body;

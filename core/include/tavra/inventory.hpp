@@ -12,19 +12,19 @@
 
 namespace tavra {
 
-// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct ObjectEntry {
   ContentId id;
   std::uint64_t size = 0;  // the object file's size
 };
 
-// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct ManifestEntry {
   ContentId id;
   std::int64_t modified = 0;  // last-write time, nanoseconds since the Unix epoch; only its order matters
 };
 
-// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct CacheStats {
   std::uint64_t chunks = 0;
   std::uint64_t chunk_bytes = 0;
@@ -33,7 +33,7 @@ struct CacheStats {
   friend bool operator==(const CacheStats&, const CacheStats&) = default;
 };
 
-// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct PruneReport {
   std::uint64_t manifests_removed = 0;
   std::uint64_t chunks_removed = 0;

@@ -27,8 +27,8 @@
 // This header is the interface; the codec behind read/write (tavra/json_codec.hpp, included at
 // the end) is not for direct use.
 //
-// Thread safety: every function here is safe to call from any number of threads at once; the
-// types are plain values (copies may be used anywhere, one object is not changed while read).
+// Thread safety: every function here may run on any number of threads at once; the types are
+// plain values, safe to read from several threads at once, not to change while shared.
 
 #include <concepts>
 #include <cstddef>

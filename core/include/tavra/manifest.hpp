@@ -11,14 +11,14 @@
 
 namespace tavra {
 
-// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct ChunkRef {
   ContentId id;
   std::uint32_t len = 0;
   friend bool operator==(const ChunkRef&, const ChunkRef&) = default;
 };
 
-// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct FileEntry {
   std::string path;  // relative, "/"-separated, UTF-8
   std::vector<ChunkRef> chunks;

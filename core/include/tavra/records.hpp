@@ -17,8 +17,8 @@
 
 namespace tavra {
 
-// Every record and body below is a plain value: copies may be used from any threads; one
-// object is not to be changed while others read it.
+// Every record and body below is a plain value: safe to read from several threads at once,
+// not to change while shared.
 struct BuildInfo {
   std::string id;
   std::string game;

@@ -23,7 +23,7 @@
 namespace tavra {
 
 // Filter of Remote::list_builds; each field with a value becomes one query pair.
-// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct BuildQuery {
   std::optional<std::string> game;
   std::optional<std::string> platform;
@@ -32,7 +32,7 @@ struct BuildQuery {
 };
 
 // Metadata of an uploaded build; travels as query pairs of the manifest upload.
-// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct PublishMeta {
   std::string game;
   std::string platform;

@@ -16,7 +16,7 @@
 
 namespace tavra {
 
-// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct BuildSummary {
   ContentId id;              // the saved manifest's id: the build id
   std::uint64_t files = 0;   // file entries in the manifest

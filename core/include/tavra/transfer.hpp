@@ -12,7 +12,7 @@
 
 namespace tavra {
 
-// A plain value: copies may be used from any threads; one object is not to be changed while others read it.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct TransferTotals {
   std::uint64_t chunks = 0;  // chunks moved
   std::uint64_t bytes = 0;   // bytes moved
