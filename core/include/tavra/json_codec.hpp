@@ -34,7 +34,6 @@ inline JsonError unplaced(std::string message) {
   return e;
 }
 
-
 struct Number;  // a number as read (core/src/json/number.hpp)
 
 class Reader {
