@@ -27,7 +27,7 @@ int cmd_stats(const Args& args) {
   if (!store) return report_error(store.error());
   auto s = stats(*store);
   if (!s) return report_error(s.error());
-  std::printf("%s\n", write_cache_stats_json(*s).c_str());
+  std::printf("%s\n", json::write_compact(*s).c_str());
   return 0;
 }
 
@@ -56,7 +56,7 @@ int cmd_prune(const Args& args) {
   if (!store) return report_error(store.error());
   auto report = prune(*store, keep, dry_run);
   if (!report) return report_error(report.error());
-  std::printf("%s\n", write_prune_report_json(*report).c_str());
+  std::printf("%s\n", json::write_compact(*report).c_str());
   return 0;
 }
 

@@ -42,7 +42,7 @@ int cmd_whoami(const Args& args) {
   const Remote remote(args[0], args[1]);
   auto me = remote.whoami();
   if (!me) return report(me.error());
-  std::printf("%s\n", to_json(*me).c_str());
+  std::printf("%s\n", json::write_compact(*me).c_str());
   return 0;
 }
 
@@ -51,7 +51,7 @@ int cmd_games(const Args& args) {
   const Remote remote(args[0], args[1]);
   auto games = remote.list_games();
   if (!games) return report(games.error());
-  std::printf("%s\n", to_json_list(*games).c_str());
+  std::printf("%s\n", json::write_compact(*games).c_str());
   return 0;
 }
 
@@ -69,7 +69,7 @@ int cmd_builds(const Args& args) {
   const Remote remote(args[0], args[1]);
   auto builds = remote.list_builds(query);
   if (!builds) return report(builds.error());
-  std::printf("%s\n", to_json_list(*builds).c_str());
+  std::printf("%s\n", json::write_compact(*builds).c_str());
   return 0;
 }
 

@@ -83,7 +83,7 @@ int cmd_plan_fetch(const Args& args) {
   const Remote remote(args[0], args[1].empty() ? std::nullopt : std::optional<std::string>(args[1]));
   auto plan = plan_fetch(ctx->store, remote, ctx->id);
   if (!plan) return failed(plan.error().display());
-  std::printf("%s\n", write_transfer_plan_json(*plan).c_str());
+  std::printf("%s\n", json::write_compact(*plan).c_str());
   return 0;
 }
 
@@ -94,7 +94,7 @@ int cmd_plan_publish(const Args& args) {
   const Remote remote(args[0], args[1].empty() ? std::nullopt : std::optional<std::string>(args[1]));
   auto plan = plan_publish(ctx->store, remote, ctx->id);
   if (!plan) return failed(plan.error().display());
-  std::printf("%s\n", write_transfer_plan_json(*plan).c_str());
+  std::printf("%s\n", json::write_compact(*plan).c_str());
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "materialize.hpp"
 #include "tavra/checkout_marker.hpp"
 #include "tavra/size_text.hpp"
 #include "test_files.hpp"

@@ -27,8 +27,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "proxy_env.hpp"
 #include "tavra/percent_encode.hpp"
-#include "tavra/proxy_env.hpp"
 
 namespace tavra {
 namespace {

@@ -255,9 +255,9 @@ TEST_F(InventoryTest, PruneRunsOnlyWithTheStoreToItself) {
 }
 
 TEST(InventoryJson, CompactKeysInFieldOrder) {
-  EXPECT_EQ(write_cache_stats_json(CacheStats{1, 2, 3, 18446744073709551615ull}),
+  EXPECT_EQ(json::write_compact(CacheStats{1, 2, 3, 18446744073709551615ull}),
             R"({"chunks":1,"chunk_bytes":2,"manifests":3,"manifest_bytes":18446744073709551615})");
-  EXPECT_EQ(write_prune_report_json(PruneReport{4, 5, 6, 7}),
+  EXPECT_EQ(json::write_compact(PruneReport{4, 5, 6, 7}),
             R"({"manifests_removed":4,"chunks_removed":5,"bytes_freed":6,"bytes_kept":7})");
 }
 

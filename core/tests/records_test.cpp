@@ -30,7 +30,7 @@ TEST(Records, BuildInfoObjectAndArrayFormsReadAlikeAndWriteBack) {
   EXPECT_EQ(obj->note, std::optional<std::string>("n\xc3\xa9 \"q\""));
 
   // Writing gives the same keys in field order, compact, non-ASCII as UTF-8.
-  EXPECT_EQ(to_json(*obj),
+  EXPECT_EQ(json::write_compact(*obj),
             R"({"id":"00112233445566778899aabbccddeeff","game":"g","platform":"win","version":"1.0","rev":"r9",)"
             R"("config":"ship","size":18446744073709551615,"files":2,"chunks":3,"uploaded_by":"ann",)"
             "\"created_at\":-5,\"broken\":false,\"pinned\":true,\"note\":\"n\xc3\xa9 \\\"q\\\"\"}");
@@ -46,7 +46,7 @@ TEST(Records, AbsentOptionalsAreWrittenAsNull) {
       R"({"pinned":false,"id":"x","game":"g","platform":"p","size":1,"files":1,"chunks":1,)"
       R"("uploaded_by":"u","created_at":7,"broken":true,"extra":{"nested":[1,{"a":null}]}})");
   ASSERT_TRUE(b) << b.error().message;
-  EXPECT_EQ(to_json(*b),
+  EXPECT_EQ(json::write_compact(*b),
             R"({"id":"x","game":"g","platform":"p","version":null,"rev":null,"config":null,"size":1,"files":1,)"
             R"("chunks":1,"uploaded_by":"u","created_at":7,"broken":true,"pinned":false,"note":null})");
 
@@ -54,7 +54,7 @@ TEST(Records, AbsentOptionalsAreWrittenAsNull) {
       R"({"game":"g","name":"main","platform":"p","build_id":"b","updated_at":3,"description":null})");
   ASSERT_TRUE(s) << s.error().message;
   EXPECT_FALSE(s->description);
-  EXPECT_EQ(to_json(*s),
+  EXPECT_EQ(json::write_compact(*s),
             R"({"game":"g","name":"main","platform":"p","build_id":"b","updated_at":3,"description":null})");
 }
 
@@ -128,7 +128,7 @@ TEST(Records, Lists) {
   ASSERT_EQ(events->size(), 2u);
   EXPECT_EQ((*events)[0].at, 2);
   EXPECT_EQ((*events)[1].game, std::optional<std::string>("g"));
-  EXPECT_EQ(to_json_list(*events),
+  EXPECT_EQ(json::write_compact(*events),
             R"([{"at":2,"who":"b","action":"stream","game":null,"detail":"y"},)"
             R"({"at":1,"who":"a","action":"push","game":"g","detail":"x"}])");
 
@@ -145,12 +145,12 @@ TEST(Records, Lists) {
 }
 
 TEST(Records, RequestBodies) {
-  EXPECT_EQ(to_json(BuildFlagsBody{std::nullopt, true, std::nullopt}), R"({"broken":null,"pinned":true,"note":null})");
-  EXPECT_EQ(to_json(BuildFlagsBody{false, std::nullopt, "tab\there"}), R"({"broken":false,"pinned":null,"note":"tab\there"})");
-  EXPECT_EQ(to_json(StreamAdvanceBody{"g", "win", "00112233445566778899aabbccddeeff"}),
+  EXPECT_EQ(json::write_compact(BuildFlagsBody{std::nullopt, true, std::nullopt}), R"({"broken":null,"pinned":true,"note":null})");
+  EXPECT_EQ(json::write_compact(BuildFlagsBody{false, std::nullopt, "tab\there"}), R"({"broken":false,"pinned":null,"note":"tab\there"})");
+  EXPECT_EQ(json::write_compact(StreamAdvanceBody{"g", "win", "00112233445566778899aabbccddeeff"}),
             R"({"game":"g","platform":"win","build_id":"00112233445566778899aabbccddeeff"})");
-  EXPECT_EQ(to_json(StreamDescriptionBody{"g", "line\nnext"}), R"({"game":"g","description":"line\nnext"})");
-  EXPECT_EQ(to_json(P4LoginBody{"ann", "T1"}), R"({"user":"ann","ticket":"T1"})");
+  EXPECT_EQ(json::write_compact(StreamDescriptionBody{"g", "line\nnext"}), R"({"game":"g","description":"line\nnext"})");
+  EXPECT_EQ(json::write_compact(P4LoginBody{"ann", "T1"}), R"({"user":"ann","ticket":"T1"})");
   // Bodies read back (the test server reads them).
   auto p4 = read_record<P4LoginBody>(R"({"ticket":"T1","user":"ann"})");
   ASSERT_TRUE(p4);

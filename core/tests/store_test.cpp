@@ -128,7 +128,7 @@ TEST_F(StoreTest, StoredBytesThatDoNotParseGiveTheParserError) {
   Store s = open_store();
   const auto junk = data_of("tam1junk");
   const ContentId id = content_id_of(junk);
-  ASSERT_TRUE(write_atomic(s.root, s.manifest_path(id), junk).has_value());
+  ASSERT_TRUE(s.write_atomic(s.manifest_path(id), junk).has_value());
   EXPECT_EQ(s.load_manifest(id).error().message, "truncated manifest");
 }
 
@@ -216,10 +216,10 @@ TEST_F(StoreTest, WriteAtomicLosingTheRaceStillSucceeds) {
   // The destination is a folder: the rename fails, but the destination exists, so the write counts
   // as done by someone else and the temporary file goes.
   fs::create_directories(dir_ / "dest");
-  EXPECT_TRUE(write_atomic(s.root, dir_ / "dest", data_of("x")).has_value());
+  EXPECT_TRUE(s.write_atomic(dir_ / "dest", data_of("x")).has_value());
   EXPECT_TRUE(fs::is_empty(s.root / "tmp"));
   // A destination whose folder is missing: the rename's error, temporary file kept.
-  auto r = write_atomic(s.root, dir_ / "missing" / "f", data_of("x"));
+  auto r = s.write_atomic(dir_ / "missing" / "f", data_of("x"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, ErrorKind::not_found);
   EXPECT_FALSE(fs::is_empty(s.root / "tmp"));

@@ -92,7 +92,7 @@ TEST_F(Plan, EmptyManifestAndMissingLocalBuild) {
 }
 
 TEST(PlanJson, KeysInOrder) {
-  EXPECT_EQ(write_transfer_plan_json(TransferPlan{1, 2, 3, 4}),
+  EXPECT_EQ(json::write_compact(TransferPlan{1, 2, 3, 4}),
             R"({"total_chunks":1,"missing_chunks":2,"total_bytes":3,"missing_bytes":4})");
 }
 

@@ -11,8 +11,8 @@
 #include <set>
 #include <thread>
 
-#include "../src/transfer/parallel_sum.hpp"
-#include "tavra/chunk_map.hpp"
+#include "chunk_map.hpp"
+#include "parallel_sum.hpp"
 #include "transfer_fixture.hpp"
 
 namespace tavra {

@@ -17,6 +17,7 @@ Blake3Digest blake3_hash(std::span<const std::uint8_t> data);
 // Streaming hash: update any number of times, in pieces of any size; the
 // digest equals blake3_hash of all the bytes joined. finalize leaves the state
 // as it was, so hashing may go on after it.
+// One hasher belongs to one thread at a time; distinct hashers may run in parallel.
 class Blake3Hasher {
  public:
   Blake3Hasher();

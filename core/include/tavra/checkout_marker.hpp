@@ -10,6 +10,7 @@
 
 namespace tavra {
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct CheckoutMarker {
   std::string server;
   std::string game;

@@ -13,12 +13,14 @@
 namespace tavra {
 
 // A byte stream: read fills up to buf.size() bytes and returns how many; 0 means the end.
+// One reader belongs to one thread at a time.
 class ByteReader {
  public:
   virtual ~ByteReader() = default;
   virtual IoResult<std::size_t> read(std::span<std::uint8_t> buf) = 0;
 };
 
+// A view handed to one callback, on the thread that chunks.
 struct Chunk {
   std::span<const std::uint8_t> data;  // valid only during the callback
   ContentId id;
@@ -28,6 +30,7 @@ using ChunkCallback = std::function<IoStatus(const Chunk&)>;
 
 // A chunker's working buffer, kept by a caller that chunks one stream after another (a scan
 // worker), so that it is allocated and paged in once rather than once per stream.
+// One buffer belongs to one thread at a time.
 class ChunkBuffer {
  public:
   // At least `size` bytes, contents unspecified; reallocates only when it must grow.
@@ -41,6 +44,8 @@ class ChunkBuffer {
   std::size_t size_ = 0;
 };
 
+// `chunk` is const and keeps no state between calls: one chunker may cut many streams at once
+// from several threads (each with its own reader and buffer).
 class Chunker {
  public:
   virtual ~Chunker() = default;
@@ -56,6 +61,7 @@ class Chunker {
 
 // FastCDC 2020, normalization level 1, standard gear table (seed 0). The caller keeps the
 // sizes within FastCDC's limits (min 64..1 MiB, avg 256..4 MiB, max 1 KiB..16 MiB).
+// Thread-safe as Chunker (its sizes are not changed once it is shared).
 class ChunkerConfig final : public Chunker {
  public:
   std::uint32_t min;

@@ -11,6 +11,7 @@
 namespace tavra {
 
 // The gear table and its copy shifted left by one bit, which the two-bytes-per-step loop uses.
+// A plain table: safe to read from any number of threads at once.
 struct GearTable {
   std::array<std::uint64_t, 256> gear{};
   std::array<std::uint64_t, 256> gear_ls{};
@@ -31,6 +32,7 @@ std::uint64_t fastcdc_mask(unsigned bits);
 unsigned fastcdc_bits(std::uint32_t avg);
 
 // Everything one cut needs. `table` must outlive the params.
+// Plain parameters, only read by a cut: one set may serve several threads at once.
 struct FastCdcParams {
   std::size_t min = 0;
   std::size_t avg = 0;

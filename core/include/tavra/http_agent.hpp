@@ -19,6 +19,7 @@
 
 namespace tavra {
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct HttpAgentOptions {
   // How long an idle connection stays in the pool for reuse.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
@@ -37,11 +38,13 @@ struct HttpAgentOptions {
   std::string root_certificates;
 };
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct HttpHeader {
   std::string name;
   std::string value;
 };
 
+// A plain value; `send` only reads it, so one request may be sent from several threads.
 struct HttpRequest {
   std::string method;  // "GET", "PUT", "POST", "PATCH"
   std::string url;     // complete, query included
@@ -72,6 +75,7 @@ enum class HttpFailureKind {
   other,               // every other failure of the client (URL, name lookup, TLS, malformed reply data)
 };
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct HttpFailure {
   HttpFailureKind kind = HttpFailureKind::other;
   // The client's description; for io: "io: " and the operating system's description.
@@ -85,6 +89,7 @@ struct HttpFailure {
   std::optional<IoError> io;
 };
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct HttpReply {
   long status = 0;
   std::vector<std::uint8_t> body;
@@ -98,7 +103,8 @@ std::span<const char> builtin_root_certificates();
 // Safe to use from many threads at once; `send` may run concurrently on one agent.
 class HttpAgent {
  public:
-  // Reads the proxy variables now (see proxy_env.hpp). Cannot fail.
+  // Reads the proxy variables now (ALL_PROXY, HTTPS_PROXY, HTTP_PROXY, NO_PROXY and their
+  // lower-case forms; the first usable one wins). Cannot fail.
   explicit HttpAgent(HttpAgentOptions options = {});
   ~HttpAgent();
   HttpAgent(const HttpAgent&) = delete;
@@ -114,9 +120,8 @@ class HttpAgent {
 
   const HttpAgentOptions& options() const;
 
-  struct Impl;
-
  private:
+  struct Impl;  // defined in the agent's source only
   std::unique_ptr<Impl> impl_;
 };
 

@@ -12,16 +12,19 @@
 
 namespace tavra {
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct ObjectEntry {
   ContentId id;
   std::uint64_t size = 0;  // the object file's size
 };
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct ManifestEntry {
   ContentId id;
   std::int64_t modified = 0;  // last-write time, nanoseconds since the Unix epoch; only its order matters
 };
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct CacheStats {
   std::uint64_t chunks = 0;
   std::uint64_t chunk_bytes = 0;
@@ -30,6 +33,7 @@ struct CacheStats {
   friend bool operator==(const CacheStats&, const CacheStats&) = default;
 };
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct PruneReport {
   std::uint64_t manifests_removed = 0;
   std::uint64_t chunks_removed = 0;
@@ -59,14 +63,10 @@ IoResult<CacheStats> stats(const Store& store);
 // "store {root} is in use by another operation". A dry run takes the shared lock instead.
 IoResult<PruneReport> prune(const Store& store, std::uint64_t keep, bool dry_run);
 
-// {"chunks","chunk_bytes","manifests","manifest_bytes"}, compact.
-std::string write_cache_stats_json(const CacheStats& stats);
-// {"manifests_removed","chunks_removed","bytes_freed","bytes_kept"}, compact.
-std::string write_prune_report_json(const PruneReport& report);
-
 }  // namespace tavra
 
-// The JSON forms, for records that nest these totals.
+// The JSON forms: {"chunks","chunk_bytes","manifests","manifest_bytes"} and
+// {"manifests_removed","chunks_removed","bytes_freed","bytes_kept"}.
 template <>
 struct tavra::json::Record<tavra::CacheStats> {
   static constexpr std::string_view name = "CacheStats";

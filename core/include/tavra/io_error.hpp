@@ -33,6 +33,7 @@ enum class ErrorKind {
 
 // A failure of the HTTP client carried inside an error. The HTTP module fills it in and alone
 // judges whether the failure is transient.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct ClientFailure {
   int code = 0;            // the client's own code for the failure; 0 when it never reached the client
   bool transient = false;  // a time limit or a failure to connect: trying again may succeed

@@ -11,18 +11,21 @@
 
 namespace tavra {
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct ChunkRef {
   ContentId id;
   std::uint32_t len = 0;
   friend bool operator==(const ChunkRef&, const ChunkRef&) = default;
 };
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct FileEntry {
   std::string path;  // relative, "/"-separated, UTF-8
   std::vector<ChunkRef> chunks;
   friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 
+// A plain value, like its entries.
 using Manifest = std::vector<FileEntry>;
 
 // Encodes the manifest. Never fails; paths longer than 65,535 bytes must be refused before

@@ -7,6 +7,7 @@
 
 namespace tavra {
 
+// Shared by every thread of one operation: all its members are atomics, safe to use at once.
 struct OpHandle {
   std::atomic<std::uint64_t> total{0};  // bytes the current phase expects
   std::atomic<std::uint64_t> done{0};   // bytes the current phase has processed

@@ -2,8 +2,8 @@
 // The build server's catalogue records, the JSON bodies the client sends, and their JSON forms.
 //
 // Reading accepts a record as an object (keys in any order, unknown keys skipped, a repeated
-// key refused) or as an array of its values in field order. Writing gives compact JSON with
-// every key in field order and null for an absent value.
+// key refused) or as an array of its values in field order. Each is written with
+// json::write_compact: every key in field order, null for an absent value.
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +17,8 @@
 
 namespace tavra {
 
+// Every record and body below is a plain value: safe to read from several threads at once,
+// not to change while shared.
 struct BuildInfo {
   std::string id;
   std::string game;
@@ -115,23 +117,6 @@ IoResult<std::vector<T>> read_record_list(std::string_view json);
 
 // Reads a JSON array of strings (the games list).
 IoResult<std::vector<std::string>> read_string_list(std::string_view json);
-
-// Compact JSON object, every key in field order, null for an absent value.
-std::string to_json(const BuildInfo& value);
-std::string to_json(const StreamInfo& value);
-std::string to_json(const StreamHistoryInfo& value);
-std::string to_json(const EventInfo& value);
-std::string to_json(const LoginReply& value);
-std::string to_json(const Whoami& value);
-std::string to_json(const BuildFlagsBody& value);
-std::string to_json(const StreamAdvanceBody& value);
-std::string to_json(const StreamDescriptionBody& value);
-std::string to_json(const P4LoginBody& value);
-
-// Compact JSON array of the records (or strings), in order.
-template <class T>
-std::string to_json_list(const std::vector<T>& values);
-std::string to_json_list(const std::vector<std::string>& values);
 
 }  // namespace tavra
 

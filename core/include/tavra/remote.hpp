@@ -23,6 +23,7 @@
 namespace tavra {
 
 // Filter of Remote::list_builds; each field with a value becomes one query pair.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct BuildQuery {
   std::optional<std::string> game;
   std::optional<std::string> platform;
@@ -31,6 +32,7 @@ struct BuildQuery {
 };
 
 // Metadata of an uploaded build; travels as query pairs of the manifest upload.
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct PublishMeta {
   std::string game;
   std::string platform;
@@ -40,6 +42,7 @@ struct PublishMeta {
 };
 
 // What may cut a chunk request short; both unset by default.
+// A plain value; the flag it points to is an atomic, shared with the cancelling thread.
 struct ChunkLimits {
   // The chunk's length as the manifest gives it: a reply body longer than this is not read past
   // it and fails as corrupt in transit.

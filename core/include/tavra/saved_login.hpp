@@ -12,6 +12,7 @@
 
 namespace tavra {
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct Login {
   std::string server;
   // In clear text in memory; protected in the file. Empty after a sign-out.

@@ -16,6 +16,7 @@
 
 namespace tavra {
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct BuildSummary {
   ContentId id;              // the saved manifest's id: the build id
   std::uint64_t files = 0;   // file entries in the manifest
@@ -36,18 +37,6 @@ IoResult<std::vector<std::filesystem::path>> walk_files(const std::filesystem::p
 // stored so far stay and no manifest is saved. Cancel gives "operation cancelled".
 IoResult<BuildSummary> build_manifest(const Store& store, const std::filesystem::path& dir,
                                       const Chunker& chunker, OpHandle& op);
-
-// One file: reads `file` through a 1 MiB buffer, chunks it, stores each chunk (on_chunk) and
-// returns its entry with the path relative to `dir`, "/"-joined. The path is checked after the
-// chunks are stored: a name that is not UTF-8 fails with "non-UTF-8 path: {}" (full path, lossy).
-IoResult<FileEntry> chunk_file(const Store& store, const std::filesystem::path& dir,
-                               const std::filesystem::path& file, const Chunker& chunker,
-                               OpHandle& op);
-
-// The scan's callback for one chunk: fails with "operation cancelled" when op is cancelled,
-// else stores the chunk, appends its ChunkRef to `chunks` and adds its length to op.done.
-IoStatus on_chunk(const Store& store, const Chunk& chunk, std::vector<ChunkRef>& chunks,
-                  OpHandle& op);
 
 // One path component as UTF-8 text; nothing when its bytes are not valid UTF-8.
 std::optional<std::string> path_component_to_str(const std::filesystem::path& component);

@@ -13,6 +13,7 @@
 
 namespace tavra {
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct Settings {
   // Absolute path of the folder below which checkouts land.
   std::string build_root;

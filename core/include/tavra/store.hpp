@@ -14,10 +14,6 @@
 
 namespace tavra {
 
-// Creates `dest` whole: writes `data` to root/tmp/<pid>-<n> and renames it into place.
-// A partly written temporary file is left in tmp on failure.
-IoStatus write_atomic(const std::filesystem::path& root, const std::filesystem::path& dest,
-                      std::span<const std::uint8_t> data);
 
 // The store's lock file, in its tmp folder: scans, transfers and checkouts hold it shared
 // while they run, a prune holds it alone.
@@ -48,6 +44,11 @@ struct Store {
   IoResult<Manifest> load_manifest(const ContentId& id) const;
   // Deletes a stored manifest; a missing one is an error.
   IoStatus remove_manifest(const ContentId& id) const;
+
+  // Creates `dest` whole: writes `data` to root/tmp/<pid>-<n> and renames it into place; when
+  // the rename fails but `dest` exists (another writer was first), that counts as written.
+  // A partly written temporary file is left in tmp on failure. Blocks on the file system.
+  IoStatus write_atomic(const std::filesystem::path& dest, std::span<const std::uint8_t> data) const;
 
   // The shared lock of the store (root/tmp/store.lock), for work that writes or reads chunks
   // over a while: blocks while a prune holds the store. Fails with "store lock {path}: " and

@@ -12,6 +12,7 @@
 
 namespace tavra {
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct TransferTotals {
   std::uint64_t chunks = 0;  // chunks moved
   std::uint64_t bytes = 0;   // bytes moved
@@ -28,15 +29,6 @@ IoResult<TransferTotals> pull_build(const Store& store, const Remote& remote, co
 // does; the manifest then stays local.
 IoResult<TransferTotals> push_build(const Store& store, const Remote& remote, const ContentId& id,
                                     const PublishMeta& meta, OpHandle& op);
-
-// One download: the chunk fetched (with retries), stored, counted. Returns its byte count.
-// `length` is the manifest's length for the chunk: a reply that grows past it is not read
-// further and fails with "chunk {} corrupt in transit".
-IoResult<std::uint64_t> fetch_chunk_job(OpHandle& op, const Remote& remote, const Store& store, const ContentId& id,
-                                        std::uint64_t length);
-
-// One upload: the chunk read from the store, sent (with retries), counted. Returns its byte count.
-IoResult<std::uint64_t> upload_chunk_job(OpHandle& op, const Store& store, const Remote& remote, const ContentId& id);
 
 // Whether a failed transfer attempt is worth repeating: transient network failures only (the
 // kinds of a dropped connection, or a failure of the HTTP client that it judges transient).

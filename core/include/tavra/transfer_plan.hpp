@@ -6,11 +6,13 @@
 
 #include "tavra/content_id.hpp"
 #include "tavra/io_error.hpp"
+#include "tavra/json.hpp"
 #include "tavra/remote.hpp"
 #include "tavra/store.hpp"
 
 namespace tavra {
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct TransferPlan {
   std::uint64_t total_chunks = 0;
   std::uint64_t missing_chunks = 0;
@@ -25,7 +27,15 @@ IoResult<TransferPlan> plan_fetch(const Store& store, const Remote& remote, cons
 // What a publish would upload: one presence request for the stored build.
 IoResult<TransferPlan> plan_publish(const Store& store, const Remote& remote, const ContentId& id);
 
-// {"total_chunks":..,"missing_chunks":..,"total_bytes":..,"missing_bytes":..}
-std::string write_transfer_plan_json(const TransferPlan& plan);
-
 }  // namespace tavra
+
+// The JSON form, {"total_chunks","missing_chunks","total_bytes","missing_bytes"}, for records
+// that nest a plan.
+template <>
+struct tavra::json::Record<tavra::TransferPlan> {
+  static constexpr std::string_view name = "TransferPlan";
+  static constexpr auto fields = std::make_tuple(field("total_chunks", &TransferPlan::total_chunks),
+                                                 field("missing_chunks", &TransferPlan::missing_chunks),
+                                                 field("total_bytes", &TransferPlan::total_bytes),
+                                                 field("missing_bytes", &TransferPlan::missing_bytes));
+};

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "materialize.hpp"
 #include "tavra/checkout.hpp"
 
 namespace tavra {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 
+#include "materialize.hpp"
 #include "tavra/base/dir_handle.hpp"
 #include "tavra/checkout_marker.hpp"
 #include "tavra/io_error.hpp"
@@ -16,7 +17,7 @@
 
 namespace tavra {
 
-// materialize_files into an open staging folder; see checkout.hpp.
+// materialize_files into an open staging folder; see materialize.hpp.
 IoStatus materialize_into(const Store& store, const DirHandle& staging, std::span<const FileEntry> files,
                           OpHandle& op);
 

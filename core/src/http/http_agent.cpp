@@ -10,7 +10,7 @@
 
 #include <curl/curl.h>
 
-#include "tavra/proxy_env.hpp"
+#include "proxy_env.hpp"
 
 namespace tavra {
 

@@ -1,4 +1,4 @@
-#include "tavra/proxy_env.hpp"
+#include "proxy_env.hpp"
 
 #include <cstdlib>
 #include <memory>

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "describe.hpp"
+#include "number.hpp"
 #include "tavra/json.hpp"
 
 namespace tavra::json::detail {

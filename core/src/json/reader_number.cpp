@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "number.hpp"
 #include "tavra/json.hpp"
 
 namespace tavra::json::detail {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "number.hpp"
 #include "tavra/json.hpp"
 
 namespace tavra::json::detail {

@@ -1,5 +1,6 @@
 // The generic document: reading any value, comparing, looking up members.
 
+#include "number.hpp"
 #include "tavra/json.hpp"
 
 namespace tavra::json {

@@ -83,7 +83,7 @@ IoResult<std::vector<BuildInfo>> Remote::list_builds(const BuildQuery& query) co
 }
 
 IoStatus Remote::set_build_flags(const ContentId& build_id, const BuildFlagsBody& flags) const {
-  const std::string json = to_json(flags);
+  const std::string json = tavra::json::write_compact(flags);
   return discard(perform(*this, with_json("PATCH", "/builds/" + id_to_hex(build_id), json)));
 }
 
@@ -95,13 +95,13 @@ IoResult<std::vector<StreamInfo>> Remote::list_streams(const std::optional<std::
 
 IoStatus Remote::advance_stream(const std::string& game, const std::string& stream, const std::string& platform,
                                 const ContentId& build_id) const {
-  const std::string json = to_json(StreamAdvanceBody{game, platform, id_to_hex(build_id)});
+  const std::string json = tavra::json::write_compact(StreamAdvanceBody{game, platform, id_to_hex(build_id)});
   return discard(perform(*this, with_json("PUT", stream_path(stream), json)));
 }
 
 IoStatus Remote::set_stream_description(const std::string& game, const std::string& stream,
                                         const std::string& description) const {
-  const std::string json = to_json(StreamDescriptionBody{game, description});
+  const std::string json = tavra::json::write_compact(StreamDescriptionBody{game, description});
   return discard(perform(*this, with_json("PATCH", stream_path(stream), json)));
 }
 
@@ -128,7 +128,7 @@ IoResult<Whoami> Remote::whoami() const {
 }
 
 IoResult<LoginReply> Remote::login_p4(const std::string& user, const std::string& ticket) const {
-  const std::string json = to_json(P4LoginBody{user, ticket});
+  const std::string json = tavra::json::write_compact(P4LoginBody{user, ticket});
   auto body = perform(*this, with_json("POST", "/login/p4", json));
   if (!body) return fail(std::move(body.error()));
   return read_record<LoginReply>(as_text(*body));

@@ -18,28 +18,9 @@ IoResult<std::vector<std::string>> read_string_list(std::string_view text) {
   return read_record<std::vector<std::string>>(text);
 }
 
-std::string to_json(const BuildInfo& value) { return json::write_compact(value); }
-std::string to_json(const StreamInfo& value) { return json::write_compact(value); }
-std::string to_json(const StreamHistoryInfo& value) { return json::write_compact(value); }
-std::string to_json(const EventInfo& value) { return json::write_compact(value); }
-std::string to_json(const LoginReply& value) { return json::write_compact(value); }
-std::string to_json(const Whoami& value) { return json::write_compact(value); }
-std::string to_json(const BuildFlagsBody& value) { return json::write_compact(value); }
-std::string to_json(const StreamAdvanceBody& value) { return json::write_compact(value); }
-std::string to_json(const StreamDescriptionBody& value) { return json::write_compact(value); }
-std::string to_json(const P4LoginBody& value) { return json::write_compact(value); }
-
-template <class T>
-std::string to_json_list(const std::vector<T>& values) {
-  return json::write_compact(values);
-}
-
-std::string to_json_list(const std::vector<std::string>& values) { return json::write_compact(values); }
-
 #define TAVRA_RECORD(T)                                                  \
   template IoResult<T> read_record<T>(std::string_view);                 \
-  template IoResult<std::vector<T>> read_record_list<T>(std::string_view); \
-  template std::string to_json_list<T>(const std::vector<T>&);
+  template IoResult<std::vector<T>> read_record_list<T>(std::string_view);
 
 TAVRA_RECORD(BuildInfo)
 TAVRA_RECORD(StreamInfo)

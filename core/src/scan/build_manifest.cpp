@@ -52,7 +52,7 @@ IoResult<BuildSummary> build_manifest(const Store& store, const fs::path& dir, c
       const std::size_t k = next.fetch_add(1);
       if (k >= n) return;
       const std::size_t i = order[k];
-      auto entry = chunk_file_in(workspace, store, dir, (*files)[i], chunker, op);
+      auto entry = chunk_file_in(store, dir, (*files)[i], chunker, workspace, op);
       if (!entry) {
         failure.record(std::move(entry.error()));
         return;

@@ -49,11 +49,11 @@ IoStatus on_chunk(const Store& store, const Chunk& chunk, std::vector<ChunkRef>&
 IoResult<FileEntry> chunk_file(const Store& store, const fs::path& dir, const fs::path& file,
                                const Chunker& chunker, OpHandle& op) {
   ScanWorkspace workspace;
-  return chunk_file_in(workspace, store, dir, file, chunker, op);
+  return chunk_file_in(store, dir, file, chunker, workspace, op);
 }
 
-IoResult<FileEntry> chunk_file_in(ScanWorkspace& workspace, const Store& store, const fs::path& dir,
-                                  const fs::path& file, const Chunker& chunker, OpHandle& op) {
+IoResult<FileEntry> chunk_file_in(const Store& store, const fs::path& dir, const fs::path& file,
+                                  const Chunker& chunker, ScanWorkspace& workspace, OpHandle& op) {
   // Other processes may go on reading, writing or deleting the file meanwhile.
   auto fd = open_for_reading(path_text(file), true);
   if (!fd) return fail(std::move(fd.error()));

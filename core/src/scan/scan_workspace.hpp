@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "tavra/chunker.hpp"
-#include "tavra/scan.hpp"
+#include "chunk_file.hpp"
 
 namespace tavra {
 
@@ -15,7 +15,8 @@ struct ScanWorkspace {
 };
 
 // chunk_file, with the buffers taken from `workspace`.
-IoResult<FileEntry> chunk_file_in(ScanWorkspace& workspace, const Store& store, const std::filesystem::path& dir,
-                                  const std::filesystem::path& file, const Chunker& chunker, OpHandle& op);
+IoResult<FileEntry> chunk_file_in(const Store& store, const std::filesystem::path& dir,
+                                  const std::filesystem::path& file, const Chunker& chunker,
+                                  ScanWorkspace& workspace, OpHandle& op);
 
 }  // namespace tavra

@@ -25,7 +25,7 @@ bool metadata_readable(const fs::path& p) { return file_info(path_text(p)).has_v
 
 }  // namespace
 
-IoStatus write_atomic(const fs::path& root, const fs::path& dest, std::span<const std::uint8_t> data) {
+IoStatus Store::write_atomic(const fs::path& dest, std::span<const std::uint8_t> data) const {
   const std::uint64_t n = g_tmp_counter.fetch_add(1);
   const fs::path tmp = root / "tmp" / (std::to_string(::getpid()) + "-" + std::to_string(n));
   auto fd = open_for_writing(path_text(tmp), 0644);
@@ -72,7 +72,7 @@ IoResult<bool> Store::put_chunk(const ContentId& id, std::span<const std::uint8_
   const fs::path path = object_path(id);
   if (metadata_readable(path)) return false;
   if (auto ok = make_folders(path_text(path.parent_path())); !ok) return fail(std::move(ok.error()));
-  if (auto ok = write_atomic(root, path, data); !ok) return fail(ok.error());
+  if (auto ok = write_atomic(path, data); !ok) return fail(ok.error());
   return true;
 }
 
@@ -81,7 +81,7 @@ IoResult<ContentId> Store::save_manifest(const Manifest& manifest) const {
   const ContentId id = content_id_of(bytes);
   const fs::path path = manifest_path(id);
   if (!metadata_readable(path)) {
-    if (auto ok = write_atomic(root, path, bytes); !ok) return fail(ok.error());
+    if (auto ok = write_atomic(path, bytes); !ok) return fail(ok.error());
   }
   return id;
 }

@@ -1,3 +1,5 @@
+#include "chunk_jobs.hpp"
+
 #include "retry.hpp"
 #include "tavra/transfer.hpp"
 
@@ -9,8 +11,8 @@ IoError cancelled(const char* text) { return io_error(ErrorKind::cancelled, text
 
 }  // namespace
 
-IoResult<std::uint64_t> fetch_chunk_job(OpHandle& op, const Remote& remote, const Store& store, const ContentId& id,
-                                        std::uint64_t length) {
+IoResult<std::uint64_t> fetch_chunk_job(const Store& store, const Remote& remote, const ContentId& id,
+                                        std::uint64_t length, OpHandle& op) {
   if (op.cancelled()) return fail(cancelled("fetch cancelled"));
   const ChunkLimits limits{length, &op.cancel};
   auto data = detail::with_retries(op.cancel, [&] { return remote.get_chunk(id, limits); });
@@ -21,7 +23,7 @@ IoResult<std::uint64_t> fetch_chunk_job(OpHandle& op, const Remote& remote, cons
   return static_cast<std::uint64_t>(data->size());
 }
 
-IoResult<std::uint64_t> upload_chunk_job(OpHandle& op, const Store& store, const Remote& remote, const ContentId& id) {
+IoResult<std::uint64_t> upload_chunk_job(const Store& store, const Remote& remote, const ContentId& id, OpHandle& op) {
   if (op.cancelled()) return fail(cancelled("operation cancelled"));
   auto data = store.read_chunk(id);
   if (!data) return fail(std::move(data.error()));

@@ -1,4 +1,4 @@
-#include "tavra/chunk_map.hpp"
+#include "chunk_map.hpp"
 
 #include "tavra/base/file_system.hpp"
 #include "tavra/remote.hpp"
@@ -26,7 +26,7 @@ IoResult<Manifest> manifest_for_fetch(const Store& store, const Remote& remote, 
   // the server's verified copy is written over it.
   if (file_info(path_text(store.manifest_path(id)))) {
     const auto bytes = encode_manifest(*fetched);
-    if (auto ok = write_atomic(store.root, store.manifest_path(id), bytes); !ok) return fail(ok.error());
+    if (auto ok = store.write_atomic(store.manifest_path(id), bytes); !ok) return fail(ok.error());
   } else if (auto saved = store.save_manifest(*fetched); !saved) {
     return fail(saved.error());
   }

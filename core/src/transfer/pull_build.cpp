@@ -1,7 +1,8 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include "parallel_sum.hpp"
-#include "tavra/chunk_map.hpp"
+#include "chunk_jobs.hpp"
+#include "chunk_map.hpp"
 #include "tavra/transfer.hpp"
 
 namespace tavra {
@@ -43,7 +44,7 @@ IoResult<TransferTotals> pull_build(const Store& store, const Remote& remote, co
   for (const auto& c : *wanted) total += *map.find(c);
   op.start_phase(total);
   auto bytes = detail::parallel_sum(
-      *wanted, [&](const ContentId& c) { return fetch_chunk_job(op, remote, store, c, *map.find(c)); });
+      *wanted, [&](const ContentId& c) { return fetch_chunk_job(store, remote, c, *map.find(c), op); });
   if (!bytes) return fail(std::move(bytes.error()));
   return TransferTotals{wanted->size(), *bytes};
 }

@@ -1,5 +1,6 @@
+#include "chunk_jobs.hpp"
+#include "chunk_map.hpp"
 #include "parallel_sum.hpp"
-#include "tavra/chunk_map.hpp"
 #include "tavra/transfer.hpp"
 
 namespace tavra {
@@ -33,7 +34,7 @@ IoResult<TransferTotals> push_build(const Store& store, const Remote& remote, co
     std::uint64_t total = 0;
     for (const auto& c : wanted) total += *map.find(c);
     op.start_phase(total);
-    auto sent = detail::parallel_sum(wanted, [&](const ContentId& c) { return upload_chunk_job(op, store, remote, c); });
+    auto sent = detail::parallel_sum(wanted, [&](const ContentId& c) { return upload_chunk_job(store, remote, c, op); });
     if (!sent) return fail(std::move(sent.error()));
     bytes = *sent;
   }

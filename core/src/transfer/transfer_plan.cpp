@@ -1,16 +1,6 @@
 #include "tavra/transfer_plan.hpp"
 
-#include "tavra/chunk_map.hpp"
-#include "tavra/json.hpp"
-
-template <>
-struct tavra::json::Record<tavra::TransferPlan> {
-  static constexpr std::string_view name = "TransferPlan";
-  static constexpr auto fields = std::make_tuple(field("total_chunks", &TransferPlan::total_chunks),
-                                                 field("missing_chunks", &TransferPlan::missing_chunks),
-                                                 field("total_bytes", &TransferPlan::total_bytes),
-                                                 field("missing_bytes", &TransferPlan::missing_bytes));
-};
+#include "chunk_map.hpp"
 
 namespace tavra {
 
@@ -55,7 +45,5 @@ IoResult<TransferPlan> plan_publish(const Store& store, const Remote& remote, co
   }
   return plan;
 }
-
-std::string write_transfer_plan_json(const TransferPlan& plan) { return json::write_compact(plan); }
 
 }  // namespace tavra

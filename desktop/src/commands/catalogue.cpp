@@ -61,8 +61,8 @@ tl::expected<RefreshResult, std::string> refresh_job(const std::string& server, 
   return result;
 }
 
-tl::expected<TransferPlan, std::string> preflight_job(const std::string& build_id, const std::string& server,
-                                                      const std::string& token) {
+tl::expected<TransferPlan, std::string> preflight_job(const std::string& server, const std::string& token,
+                                                      const std::string& build_id) {
   auto id = id_from_hex(build_id);
   if (!id) return tl::unexpected("invalid build ID: " + id.error());
   auto store = open_local_store();
@@ -79,8 +79,6 @@ tl::expected<void, std::string> describe_stream_job(const std::string& server, c
   if (!sent) return tl::unexpected(sent.error().display());
   return {};
 }
-
-std::string write_refresh_result_json(const RefreshResult& result) { return json::write_compact(result); }
 
 // Each job is a named local before it is awaited: g++ 12 copies a lambda temporary inside a
 // co_await expression bitwise, which corrupts the strings it captured.
@@ -99,21 +97,21 @@ asio::awaitable<CommandResult> list_games(Runtime& rt, AppState& state) {
 asio::awaitable<CommandResult> refresh(Runtime& rt, AppState& state) {
   auto session = copy_session(state);
   if (!session) co_return tl::unexpected(std::move(session.error()));
-  if (session->game.empty()) co_return write_refresh_result_json(RefreshResult{});
+  if (session->game.empty()) co_return json::write_compact(RefreshResult{});
   auto job = [s = std::move(*session)] { return refresh_job(s.server, s.token, s.game, s.targets); };
   auto result = co_await rt.run_blocking(std::move(job));
   if (!result) co_return tl::unexpected(std::move(result.error()));
-  co_return write_refresh_result_json(*result);
+  co_return json::write_compact(*result);
 }
 
 asio::awaitable<CommandResult> preflight(Runtime& rt, AppState& state, std::string build_id) {
   auto session = copy_session(state);
   if (!session) co_return tl::unexpected(std::move(session.error()));
   auto job = [build_id = std::move(build_id), server = std::move(session->server),
-              token = std::move(session->token)] { return preflight_job(build_id, server, token); };
+              token = std::move(session->token)] { return preflight_job(server, token, build_id); };
   auto plan = co_await rt.run_blocking(std::move(job));
   if (!plan) co_return tl::unexpected(std::move(plan.error()));
-  co_return write_transfer_plan_json(*plan);
+  co_return json::write_compact(*plan);
 }
 
 asio::awaitable<CommandResult> describe_stream(Runtime& rt, AppState& state, std::string name,

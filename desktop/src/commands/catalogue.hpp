@@ -50,8 +50,8 @@ tl::expected<RefreshResult, std::string> refresh_job(const std::string& server, 
 
 // Parses the id ("invalid build ID: {parser's text}"), opens the local store (its text) and
 // prices the fetch with plan_fetch, which may leave the manifest in the store.
-tl::expected<TransferPlan, std::string> preflight_job(const std::string& build_id, const std::string& server,
-                                                      const std::string& token);
+tl::expected<TransferPlan, std::string> preflight_job(const std::string& server, const std::string& token,
+                                                      const std::string& build_id);
 
 // PATCH /streams/{name} with {game, description}, none of them trimmed or tested.
 tl::expected<void, std::string> describe_stream_job(const std::string& server, const std::string& token,
@@ -71,9 +71,6 @@ asio::awaitable<CommandResult> preflight(Runtime& rt, AppState& state, std::stri
 // JSON null.
 asio::awaitable<CommandResult> describe_stream(Runtime& rt, AppState& state, std::string name,
                                                std::string description);
-
-// {"streams","history","builds","targets","events"}, compact.
-std::string write_refresh_result_json(const RefreshResult& result);
 
 }  // namespace tavra::desktop
 

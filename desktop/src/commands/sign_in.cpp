@@ -97,7 +97,7 @@ asio::awaitable<CommandResult> login(Runtime& rt, AppState& state, LoginRequest 
   }
   Text user = co_await commit_login(rt, std::move(*next), state.session);
   if (!user) co_return failure(user.error());
-  co_return write_login_result(LoginResult{std::move(*user)});
+  co_return json::write_compact(LoginResult{std::move(*user)});
 }
 
 asio::awaitable<CommandResult> p4_login(Runtime& rt, AppState& state, P4LoginRequest request) {
@@ -112,7 +112,7 @@ asio::awaitable<CommandResult> p4_login(Runtime& rt, AppState& state, P4LoginReq
   if (!next) co_return failure(next.error());
   Text user = co_await commit_login(rt, std::move(*next), state.session);
   if (!user) co_return failure(user.error());
-  co_return write_login_result(LoginResult{std::move(*user)});
+  co_return json::write_compact(LoginResult{std::move(*user)});
 }
 
 asio::awaitable<CommandResult> resume(Runtime& rt, AppState& state) {
@@ -121,7 +121,7 @@ asio::awaitable<CommandResult> resume(Runtime& rt, AppState& state) {
   if (copy->server.empty() || copy->token.empty()) co_return failure("signed out");
   Text user = co_await check_login(rt, std::move(*copy));
   if (!user) co_return failure(user.error());
-  co_return write_login_result(LoginResult{std::move(*user)});
+  co_return json::write_compact(LoginResult{std::move(*user)});
 }
 
 }  // namespace tavra::desktop

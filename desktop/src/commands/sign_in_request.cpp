@@ -21,6 +21,4 @@ tl::expected<P4LoginRequest, std::string> read_p4_login_request(std::string_view
   return read_request<P4LoginRequest>(json_text);
 }
 
-std::string write_login_result(const LoginResult& result) { return json::write_compact(result); }
-
 }  // namespace tavra::desktop

@@ -38,9 +38,6 @@ struct LoginResult {
 tl::expected<LoginRequest, std::string> read_login_request(std::string_view json_text);
 tl::expected<P4LoginRequest, std::string> read_p4_login_request(std::string_view json_text);
 
-// {"user":"..."}, compact.
-std::string write_login_result(const LoginResult& result);
-
 }  // namespace tavra::desktop
 
 template <>

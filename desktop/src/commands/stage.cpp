@@ -19,13 +19,6 @@ constexpr std::uint32_t kMaxChunk = 8 * 1024 * 1024;
 
 }  // namespace
 
-std::string write_stage_result_json(const StageResult& result) {
-  // The id is hex, so nothing in the object needs escaping.
-  return "{\"buildId\":\"" + result.build_id + "\",\"files\":" + std::to_string(result.files) +
-         ",\"bytes\":" + std::to_string(result.bytes) + ",\"chunks\":" + std::to_string(result.chunks) +
-         ",\"plan\":" + write_transfer_plan_json(result.plan) + "}";
-}
-
 tl::expected<StageResult, std::string> stage_job(const std::string& directory, const std::string& server,
                                                  const std::string& token, OpHandle& op) {
   auto store = open_local_store();
@@ -56,7 +49,7 @@ asio::awaitable<CommandResult> stage(Runtime& rt, AppState& state, std::shared_p
   };
   auto result = co_await run_operation(rt, std::move(app), state, std::string("chunk"), std::move(job));
   if (!result) co_return tl::unexpected(std::move(result.error()));
-  co_return write_stage_result_json(*result);
+  co_return json::write_compact(*result);
 }
 
 }  // namespace tavra::desktop

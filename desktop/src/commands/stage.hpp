@@ -28,9 +28,6 @@ struct StageResult {
   friend bool operator==(const StageResult&, const StageResult&) = default;
 };
 
-// Compact JSON: {"buildId","files","bytes","chunks","plan":{TransferPlan}} in this order.
-std::string write_stage_result_json(const StageResult& result);
-
 // The background work of a stage: opens the local store, scans `directory` into it with chunks
 // of 512 KiB minimum, 2 MiB average and 8 MiB maximum ("chunk" progress through `op`), saves
 // the manifest, and prices the upload with one presence request to `server`. Never changes the
@@ -49,3 +46,13 @@ asio::awaitable<CommandResult> stage(Runtime& rt, AppState& state, std::shared_p
                                      std::string directory);
 
 }  // namespace tavra::desktop
+
+// {"buildId","files","bytes","chunks","plan":{TransferPlan}} in this order.
+template <>
+struct tavra::json::Record<tavra::desktop::StageResult> {
+  using T = tavra::desktop::StageResult;
+  static constexpr std::string_view name = "StageResult";
+  static constexpr auto fields = std::make_tuple(field("buildId", &T::build_id), field("files", &T::files),
+                                                 field("bytes", &T::bytes), field("chunks", &T::chunks),
+                                                 field("plan", &T::plan));
+};

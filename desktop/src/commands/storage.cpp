@@ -41,7 +41,6 @@ tl::expected<PruneReport, std::string> clear_cache_job() {
   return *report;
 }
 
-std::string write_storage_info_json(const StorageInfo& info) { return json::write_compact(info); }
 
 asio::awaitable<CommandResult> storage(Runtime& rt, AppState& state) {
   std::vector<LocalTarget> targets;
@@ -54,7 +53,7 @@ asio::awaitable<CommandResult> storage(Runtime& rt, AppState& state) {
   auto job = [targets = std::move(targets)] { return storage_job(targets); };
   auto info = co_await rt.run_blocking(std::move(job));
   if (!info) co_return tl::unexpected(std::move(info.error()));
-  co_return write_storage_info_json(*info);
+  co_return json::write_compact(*info);
 }
 
 asio::awaitable<CommandResult> clear_cache(Runtime& rt, AppState& state) {
@@ -63,7 +62,7 @@ asio::awaitable<CommandResult> clear_cache(Runtime& rt, AppState& state) {
   if (*running) co_return tl::unexpected(std::string(busy_clearing_cache));
   auto report = co_await rt.run_blocking([] { return clear_cache_job(); });
   if (!report) co_return tl::unexpected(std::move(report.error()));
-  co_return write_prune_report_json(*report);
+  co_return json::write_compact(*report);
 }
 
 }  // namespace tavra::desktop

@@ -78,9 +78,6 @@ asio::awaitable<CommandResult> clear_cache(Runtime& rt, AppState& state);
 // A staging folder left beside the checkout by a killed fetch goes with it.
 asio::awaitable<CommandResult> delete_checkout(Runtime& rt, AppState& state, std::string path);
 
-// {"cache","cachePath","checkouts","checkoutBytes"}, compact.
-std::string write_storage_info_json(const StorageInfo& info);
-
 }  // namespace tavra::desktop
 
 template <>

@@ -1,49 +1,46 @@
 // Window moves from the page, and files dragged onto the window.
 #include <string>
+#include <vector>
 
 #include "host/host_core.hpp"
 #include "host/main_thread.hpp"
+#include "tavra/json.hpp"
 #include "tavra/utf8.hpp"
+
+namespace tavra::desktop {
+namespace {
+
+// The payload of "drag-enter" and "drag-drop".
+struct DroppedPaths {
+  std::vector<std::string> paths;
+};
+
+}  // namespace
+}  // namespace tavra::desktop
+
+template <>
+struct tavra::json::Record<tavra::desktop::DroppedPaths> {
+  static constexpr std::string_view name = "DroppedPaths";
+  static constexpr auto fields = std::make_tuple(field("paths", &tavra::desktop::DroppedPaths::paths));
+};
 
 namespace tavra::desktop {
 
 namespace {
 
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // {"paths":[...]} from a text/uri-list; only local files have a path.
 std::string paths_payload(GtkSelectionData* data) {
-  std::string json = "{\"paths\":[";
-  bool first = true;
+  DroppedPaths dropped;
   gchar** uris = gtk_selection_data_get_uris(data);
   for (gchar** uri = uris; uris != nullptr && *uri != nullptr; ++uri) {
     gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
     if (path == nullptr) continue;
     // Paths that are not UTF-8 are shown with U+FFFD, as every path the page sees.
-    if (!first) json += ',';
-    json += json_string(utf8_lossy(path));
-    first = false;
+    dropped.paths.push_back(utf8_lossy(path));
     g_free(path);
   }
   g_strfreev(uris);
-  return json + "]}";
+  return json::write_compact(dropped);
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {

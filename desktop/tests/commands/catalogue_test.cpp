@@ -129,7 +129,7 @@ TEST_F(CatalogueTest, RefreshKeepsTheFirst25PushAndStreamEventsExactly) {
     if (!other && kept.size() < 25) kept.push_back(e);
     events.push_back(std::move(e));
   }
-  ASSERT_TRUE(server_->add_fault(Fault{"GET", "/events", Fault::Kind::status, 200, to_json_list(events)}));
+  ASSERT_TRUE(server_->add_fault(Fault{"GET", "/events", Fault::Kind::status, 200, json::write_compact(events)}));
   const RefreshResult r = refreshed();
   EXPECT_EQ(r.events, kept);
   EXPECT_EQ(server_->request_count("/events"), 1u);

@@ -164,7 +164,7 @@ TEST(SignInRequest, ReadsTheObjectOrTheArrayFormAndRefusesMalformedOnes) {
   }
   EXPECT_EQ(read_login_request(R"({"server":"s","token":"t"})").error(), "missing field `buildRoot` at line 1 column 26");
   EXPECT_FALSE(read_p4_login_request(R"({"server":"s","buildRoot":null})"));
-  EXPECT_EQ(write_login_result(LoginResult{"al \"x\""}), R"({"user":"al \"x\""})");
+  EXPECT_EQ(tavra::json::write_compact(LoginResult{"al \"x\""}), R"({"user":"al \"x\""})");
 }
 
 TEST_F(SignInTest, TokenSignInSavesEverythingAndKeepsGameAndCheckoutsThenResumeWritesNothing) {

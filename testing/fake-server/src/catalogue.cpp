@@ -30,7 +30,8 @@ tl::expected<std::vector<T>, std::string> load_list(const fs::path& file) {
 
 tl::expected<void, std::string> save_text(const fs::path& dir, const char* name, const std::string& text) {
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  auto written = write_atomic(dir, dir / name, bytes);
+  // The folder doubles as a store root: its tmp folder holds the file until the rename.
+  auto written = Store{dir}.write_atomic(dir / name, bytes);
   if (!written) return tl::unexpected(std::string(name) + ": " + written.error().display());
   return {};
 }
@@ -66,10 +67,10 @@ tl::expected<Catalogue, std::string> load_catalogue(const fs::path& dir) {
 }
 
 tl::expected<void, std::string> save_catalogue(const fs::path& dir, const Catalogue& c) {
-  if (auto r = save_text(dir, "builds.json", to_json_list(c.builds)); !r) return r;
-  if (auto r = save_text(dir, "streams.json", to_json_list(c.streams)); !r) return r;
-  if (auto r = save_text(dir, "history.json", to_json_list(c.history)); !r) return r;
-  return save_text(dir, "events.json", to_json_list(c.events));
+  if (auto r = save_text(dir, "builds.json", json::write_compact(c.builds)); !r) return r;
+  if (auto r = save_text(dir, "streams.json", json::write_compact(c.streams)); !r) return r;
+  if (auto r = save_text(dir, "history.json", json::write_compact(c.history)); !r) return r;
+  return save_text(dir, "events.json", json::write_compact(c.events));
 }
 
 std::vector<std::string> list_games(const Catalogue& c) {

@@ -47,7 +47,7 @@ Reply get_builds(ServerState& state, const Call& call) {
   if (!limit) return limit.error();
   filter.limit = *limit;
   std::lock_guard lock(state.mutex);
-  return json_reply(to_json_list(list_builds(state.catalogue, filter)));
+  return json_reply(json::write_compact(list_builds(state.catalogue, filter)));
 }
 
 Reply patch_build(ServerState& state, const Call& call, const std::string& id) {
@@ -69,7 +69,7 @@ Reply patch_build(ServerState& state, const Call& call, const std::string& id) {
     build->note = *flags->note;
     detail += "note ";
   }
-  Reply ok = json_reply(to_json(*build));
+  Reply ok = json_reply(json::write_compact(*build));
   state.catalogue.events.push_back(EventInfo{unix_now(), call.user, "flags", build->game, detail + id});
   return saved_or_error(state, std::move(ok));
 }
@@ -86,7 +86,7 @@ Reply put_stream(ServerState& state, const Call& call, const std::string& name) 
   if (build->game != body->game || build->platform != body->platform)
     return text_reply(400, "build " + body->build_id + " is " + build->game + "/" + build->platform);
   advance_stream(state.catalogue, body->game, name, body->platform, body->build_id, call.user, unix_now());
-  return saved_or_error(state, json_reply(to_json_list(list_streams(state.catalogue, body->game))));
+  return saved_or_error(state, json_reply(json::write_compact(list_streams(state.catalogue, body->game))));
 }
 
 Reply patch_stream(ServerState& state, const Call& call, const std::string& name) {
@@ -95,7 +95,7 @@ Reply patch_stream(ServerState& state, const Call& call, const std::string& name
   std::lock_guard lock(state.mutex);
   if (!describe_stream(state.catalogue, body->game, name, body->description))
     return text_reply(404, "unknown stream " + name);
-  return saved_or_error(state, json_reply(to_json_list(list_streams(state.catalogue, body->game))));
+  return saved_or_error(state, json_reply(json::write_compact(list_streams(state.catalogue, body->game))));
 }
 
 Reply get_history(ServerState& state, const Call& call, const std::string& name) {
@@ -109,14 +109,14 @@ Reply get_history(ServerState& state, const Call& call, const std::string& name)
   for (const auto& s : state.catalogue.streams)
     known = known || (s.game == *game && s.name == name && s.platform == *platform);
   if (!known) return text_reply(404, "unknown stream " + name);
-  return json_reply(to_json_list(list_history(state.catalogue, *game, name, *platform, **limit)));
+  return json_reply(json::write_compact(list_history(state.catalogue, *game, name, *platform, **limit)));
 }
 
 Reply get_events(ServerState& state, const Call& call) {
   auto limit = limit_param(call.params, 100);
   if (!limit) return limit.error();
   std::lock_guard lock(state.mutex);
-  return json_reply(to_json_list(list_events(state.catalogue, param(call.params, "game"), **limit)));
+  return json_reply(json::write_compact(list_events(state.catalogue, param(call.params, "game"), **limit)));
 }
 
 Reply method_not_allowed() { return text_reply(405, "method not allowed"); }
@@ -133,7 +133,7 @@ Reply login_p4(ServerState& state, const std::string& body) {
   }
   std::lock_guard lock(state.mutex);
   state.tokens[state.p4_token] = state.p4_user;
-  return json_reply(to_json(LoginReply{state.p4_user, state.p4_token, 86400}));
+  return json_reply(json::write_compact(LoginReply{state.p4_user, state.p4_token, 86400}));
 }
 
 std::optional<Reply> route_catalogue(ServerState& state, const Call& call) {
@@ -143,16 +143,16 @@ std::optional<Reply> route_catalogue(ServerState& state, const Call& call) {
     if (s[0] == "games") {
       if (m != "GET") return method_not_allowed();
       std::lock_guard lock(state.mutex);
-      return json_reply(to_json_list(list_games(state.catalogue)));
+      return json_reply(json::write_compact(list_games(state.catalogue)));
     }
     if (s[0] == "builds") return m == "GET" ? get_builds(state, call) : method_not_allowed();
     if (s[0] == "streams") {
       if (m != "GET") return method_not_allowed();
       std::lock_guard lock(state.mutex);
-      return json_reply(to_json_list(list_streams(state.catalogue, param(call.params, "game"))));
+      return json_reply(json::write_compact(list_streams(state.catalogue, param(call.params, "game"))));
     }
     if (s[0] == "events") return m == "GET" ? get_events(state, call) : method_not_allowed();
-    if (s[0] == "whoami") return m == "GET" ? json_reply(to_json(Whoami{call.user})) : method_not_allowed();
+    if (s[0] == "whoami") return m == "GET" ? json_reply(json::write_compact(Whoami{call.user})) : method_not_allowed();
     return std::nullopt;
   }
   if (s.size() == 2 && s[0] == "builds") return m == "PATCH" ? patch_build(state, call, s[1]) : method_not_allowed();

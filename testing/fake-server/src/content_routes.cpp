@@ -64,7 +64,7 @@ Reply put_manifest(ServerState& state, const ContentId& id, const Call& call) {
   data.config = param(call.params, "config");
   auto build = accept_manifest(state, id, as_bytes(call.body), data, call.user, unix_now());
   if (!build) return refuse(build.error());
-  return json_reply(to_json(*build));
+  return json_reply(json::write_compact(*build));
 }
 
 Reply have(ServerState& state, const std::string& body) {

@@ -242,7 +242,7 @@ TEST_F(FakeServerTest, StreamsMoveKeepHistoryAndTakeSlashesInTheirNames) {
   // "qa/nightly build" as one segment.
   const std::string stream = "/streams/qa%2Fnightly%20build";
   auto advance = [&](const ContentId& id, const std::string& platform) {
-    return c.Put(stream.c_str(), to_json(StreamAdvanceBody{"Alpha", platform, id_to_hex(id)}), "application/json");
+    return c.Put(stream.c_str(), json::write_compact(StreamAdvanceBody{"Alpha", platform, id_to_hex(id)}), "application/json");
   };
   ASSERT_EQ(advance(first, "windows")->status, 200);
   ASSERT_EQ(advance(second, "windows")->status, 200);
@@ -256,7 +256,7 @@ TEST_F(FakeServerTest, StreamsMoveKeepHistoryAndTakeSlashesInTheirNames) {
   EXPECT_EQ(streams->front().build_id, id_to_hex(second));
   EXPECT_EQ(streams->front().description, std::nullopt);
 
-  ASSERT_EQ(c.Patch(stream.c_str(), to_json(StreamDescriptionBody{"Alpha", "Nightly QA"}), "application/json")->status,
+  ASSERT_EQ(c.Patch(stream.c_str(), json::write_compact(StreamDescriptionBody{"Alpha", "Nightly QA"}), "application/json")->status,
             200);
   streams = read_record_list<StreamInfo>(c.Get("/streams")->body);
   ASSERT_TRUE(streams);

@@ -10,6 +10,7 @@
 
 namespace tavra::platform {
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct ProcessOutput {
   // The child's exit status; 128 + the signal number when a signal ended it.
   int exit_code = 0;
@@ -17,6 +18,7 @@ struct ProcessOutput {
   std::string standard_error;
 };
 
+// A plain value: safe to read from several threads at once, not to change while shared.
 struct ProcessOptions {
   // A bound on the whole run. With one, the child is started in a process group of its own;
   // when the run has not ended within the limit, that whole group is killed (SIGKILL), so

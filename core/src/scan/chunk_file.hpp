@@ -1,0 +1,27 @@
+#pragma once
+// One file of a scan: chunked, its chunks stored, its manifest entry made.
+
+#include <filesystem>
+#include <vector>
+
+#include "tavra/chunker.hpp"
+#include "tavra/io_error.hpp"
+#include "tavra/manifest.hpp"
+#include "tavra/op_handle.hpp"
+#include "tavra/store.hpp"
+
+namespace tavra {
+
+// One file: reads `file` through a 1 MiB buffer, chunks it, stores each chunk (on_chunk) and
+// returns its entry with the path relative to `dir`, "/"-joined. The path is checked after the
+// chunks are stored: a name that is not UTF-8 fails with "non-UTF-8 path: {}" (full path, lossy).
+IoResult<FileEntry> chunk_file(const Store& store, const std::filesystem::path& dir,
+                               const std::filesystem::path& file, const Chunker& chunker,
+                               OpHandle& op);
+
+// The scan's callback for one chunk: fails with "operation cancelled" when op is cancelled,
+// else stores the chunk, appends its ChunkRef to `chunks` and adds its length to op.done.
+IoStatus on_chunk(const Store& store, const Chunk& chunk, std::vector<ChunkRef>& chunks,
+                  OpHandle& op);
+
+}  // namespace tavra
