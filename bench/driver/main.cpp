@@ -1,20 +1,23 @@
 // tavra-bench: runs one piece of the library from the command line, for benchmarks and by hand.
+// The subcommands that talk to a server live in tavra-bench-remote beside it and are handed on
+// to it: only that program links libcurl, whose ~30 libraries would otherwise add tens of
+// milliseconds of start-up to every hash and chunk timing.
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "commands.hpp"
+#include "subcommand.hpp"
 
 namespace {
 
-struct Subcommand {
-  const char* name;
-  const char* usage;
-  int (*run)(const tavra::bench::Args&);
-};
+using tavra::bench::Subcommand;
 
-constexpr Subcommand kSubcommands[] = {
+constexpr Subcommand kLocal[] = {
     {"hash", "hash FILE...", tavra::bench::cmd_hash},
     {"chunk", "chunk FILE MIN AVG MAX", tavra::bench::cmd_chunk},
     {"stage", "stage DIR", tavra::bench::cmd_stage},
@@ -22,31 +25,43 @@ constexpr Subcommand kSubcommands[] = {
     {"stats", "stats", tavra::bench::cmd_stats},
     {"prune", "prune KEEP [--dry-run]   (KEEP: how many of the newest manifests to keep)", tavra::bench::cmd_prune},
     {"share", "share OLD_ID NEW_ID   (chunk references of NEW that OLD also has)", tavra::bench::cmd_share},
-    {"whoami", "whoami SERVER TOKEN", tavra::bench::cmd_whoami},
-    {"games", "games SERVER TOKEN", tavra::bench::cmd_games},
-    {"builds", "builds SERVER TOKEN [GAME] [LIMIT]", tavra::bench::cmd_builds},
-    {"seed-chunks", "seed-chunks SERVER TOKEN COUNT SIZE   (uploads random chunks, prints their ids)", tavra::bench::cmd_seed_chunks},
-    {"pull-chunks", "pull-chunks SERVER TOKEN IDFILE [THREADS]   (one Remote, 8 threads by default)", tavra::bench::cmd_pull_chunks},
-    {"push", "push SERVER TOKEN BUILD_ID GAME PLATFORM", tavra::bench::cmd_push},
-    {"pull", "pull SERVER TOKEN BUILD_ID", tavra::bench::cmd_pull},
-    {"plan-fetch", "plan-fetch SERVER TOKEN BUILD_ID", tavra::bench::cmd_plan_fetch},
-    {"plan-publish", "plan-publish SERVER TOKEN BUILD_ID", tavra::bench::cmd_plan_publish},
 };
 
-int usage() {
-  std::fprintf(stderr, "usage: tavra-bench <subcommand> [args]\n");
-  for (const auto& s : kSubcommands) std::fprintf(stderr, "  tavra-bench %s\n", s.usage);
-  return 2;
+constexpr const char* kRemoteNames[] = {"whoami", "games", "builds", "seed-chunks", "pull-chunks", "push", "pull", "plan-fetch", "plan-publish"};
+
+bool is_remote(const std::string& name) {
+  for (const char* r : kRemoteNames) {
+    if (name == r) return true;
+  }
+  return false;
+}
+
+// Replaces this process with tavra-bench-remote from this program's own folder.
+int hand_on(char** argv) {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    std::perror("tavra-bench: /proc/self/exe");
+    return 1;
+  }
+  std::string path(self, static_cast<std::size_t>(n));
+  path = path.substr(0, path.rfind('/') + 1) + "tavra-bench-remote";
+  argv[0] = path.data();
+  execv(path.c_str(), argv);
+  std::perror(("tavra-bench: " + path).c_str());
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+  if (argc < 2) return tavra::bench::print_usage("tavra-bench", kLocal);
   const std::string name = argv[1];
-  tavra::bench::Args args(argv + 2, argv + argc);
-  for (const auto& s : kSubcommands) {
-    if (name == s.name) return s.run(args);
+  if (const auto* s = tavra::bench::find_subcommand(name, kLocal)) {
+    return s->run(tavra::bench::Args(argv + 2, argv + argc));
   }
-  return usage();
+  if (is_remote(name)) return hand_on(argv);
+  tavra::bench::print_usage("tavra-bench", kLocal);
+  std::fprintf(stderr, "  (server subcommands: run tavra-bench-remote for their usage)\n");
+  return 2;
 }

@@ -311,9 +311,10 @@ TEST_F(Transfer, MalformedReplyIsFinalAtOnce) {
 
 TEST_F(Transfer, CancelAbandonsRequestsInFlight) {
   // A server that takes every chunk request and never answers. The per-call limit is shortened
-  // only so that a cancel that fails to abort shows as a timeout instead of a hang.
+  // only so that a cancel that fails to abort shows as a timeout instead of a hang; it stays long
+  // enough for a sanitizer build on a loaded machine to answer the requests before the chunks.
   HttpAgentOptions options;
-  options.call_timeout = std::chrono::seconds(3);
+  options.call_timeout = std::chrono::seconds(30);
   const Remote remote(server_->url(), std::optional<std::string>("tok"), options);
   const Manifest m = make_build(store_, 20);
   const ContentId pushed_id = *store_.save_manifest(m);
