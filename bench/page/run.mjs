@@ -1,8 +1,13 @@
 // Page figures in Chromium with the fake bridge: one full render of the Builds page, one search
 // keystroke, and the progress animation's frame rate while progress events arrive every 150 ms.
 // Catalogue: 250 builds on 4 platforms, 12 streams with 20 history entries each, every build priced.
-// Prints one JSON object: {render_ms, search_ms, rows, fps, frame_gap_ms_max, step_ms_median, frames, runs}.
-//   node bench/page/run.mjs [RUNS]   (default 200; needs desktop/tests/page/node_modules)
+// A render or keystroke is timed through the frame that shows it (style, layout, paint), which is
+// what the user waits for; the script-only part is printed beside it.
+// Prints one JSON object: {render_ms, render_script_ms, search_ms, search_script_ms, frame_floor_ms,
+// rows, fps, frame_gap_ms_max, step_ms_median, frames, runs}.
+//   node bench/page/run.mjs [RUNS] [--page DIR]
+// RUNS defaults to 200; --page serves another copy of the page's three files (an older page, to
+// compare in the same run). Needs desktop/tests/page/node_modules.
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -13,7 +18,10 @@ const { chromium } = createRequire(join(tests, 'package.json'))('playwright-core
 const { startPageServer } = await import(join(tests, 'support/server.mjs'));
 const { installFakeBridge } = await import(join(tests, 'support/fake_bridge.mjs'));
 
-const RUNS = Number(process.argv[2]) || 200;
+const args = process.argv.slice(2);
+const pageAt = args.indexOf('--page');
+const pageDir = pageAt >= 0 ? args.splice(pageAt, 2)[1] : undefined;
+const RUNS = Number(args[0]) || 200;
 const PLATFORMS = ['win64', 'linux', 'ps5', 'xsx'];
 
 function workload(now) {
@@ -43,7 +51,7 @@ function workload(now) {
   return { streams, history, builds, targets, events };
 }
 
-const server = await startPageServer();
+const server = await startPageServer(pageDir);
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
@@ -67,24 +75,47 @@ try {
   const figures = await page.evaluate(async ([runs, priced]) => {
     for (const b of state.data.builds) state.plans.set(b.id, priced);
     const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-    const renders = [];
-    for (let i = 0; i < runs; i++) {
+    // Runs step at the start of an animation frame, so that frame's style, layout and paint follow
+    // it at once (no wait for the display in between); a message posted meanwhile is handled only
+    // once the frame is done. Answers [script ms, script and frame ms].
+    const inFrame = (step) => new Promise((resolve) => requestAnimationFrame(() => {
       const t0 = performance.now();
-      render();
-      renders.push(performance.now() - t0);
-    }
+      step();
+      const t1 = performance.now();
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve([t1 - t0, performance.now() - t0]);
+      channel.port2.postMessage(null);
+    }));
+    const timed = async (step) => {
+      const script = [];
+      const total = [];
+      for (let i = 0; i < runs; i++) {
+        const [s, t] = await inFrame(() => step(i));
+        script.push(s);
+        total.push(t);
+      }
+      return [median(script), median(total)];
+    };
+    render();
+    await inFrame(() => {});
+    const [renderScript, renderAll] = await timed(() => render());
     const box = document.getElementById('search');
     const texts = ['1', '1.', '1.2', '1.2', '1.', 'ada', 'nightly', ''];
-    const keys = [];
-    for (let i = 0; i < runs; i++) {
+    const [searchScript, searchAll] = await timed((i) => {
       box.value = texts[i % texts.length];
-      const t0 = performance.now();
       box.dispatchEvent(new Event('input', { bubbles: true }));
-      keys.push(performance.now() - t0);
-    }
+    });
     box.value = '';
     box.dispatchEvent(new Event('input', { bubbles: true }));
-    return { render_ms: median(renders), search_ms: median(keys), rows: document.querySelectorAll('.row').length };
+    // The browser's own cost of a frame at this load: one word of the title bar changed.
+    const title = document.querySelector('.tb-title');
+    const word = title.textContent;
+    const [, floor] = await timed((i) => { title.textContent = i % 2 ? word : `${word} `; });
+    title.textContent = word;
+    return {
+      render_ms: renderAll, render_script_ms: renderScript, search_ms: searchAll, search_script_ms: searchScript,
+      frame_floor_ms: floor, rows: document.querySelectorAll('.row').length,
+    };
   }, [RUNS, plan]);
 
   // The animation while a fetch runs: events every 150 ms, frames counted for 3 seconds.

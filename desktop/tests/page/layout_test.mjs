@@ -73,3 +73,38 @@ for (const viewport of SIZES) {
     });
   });
 }
+
+test('a long feed scrolled to its end draws its last rows in full', async () => {
+  const data = sampleData();
+  const now = Math.floor(Date.now() / 1000);
+  for (let i = 0; i < 60; i++) {
+    data.builds.push({ id: i.toString(16).padStart(32, '9'), game: 'orbit', platform: 'win64', version: `0.${i}.0`, rev: '', config: '',
+      size: 1e9, files: 10, chunks: 10, uploaded_by: 'build.bot', created_at: now - 90000 - i * 600, broken: false, note: '' });
+  }
+  await withPage({ answers: signedIn({ refresh: { ok: data } }) }, async (p) => {
+    await p.page.waitForSelector('.row');
+    const m = await p.page.evaluate(async () => {
+      const main = document.querySelector('.main');
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      // Rows laid out on the way down may differ from their estimate: scroll until the end holds.
+      for (let last = -1; main.scrollTop !== last;) {
+        last = main.scrollTop;
+        main.scrollTop = main.scrollHeight;
+        await frame();
+      }
+      const rows = [...document.querySelectorAll('.row')];
+      const row = rows.at(-1);
+      const box = row.getBoundingClientRect();
+      const view = main.getBoundingClientRect();
+      return {
+        rows: rows.length,
+        drawn: rows.slice(-5).every((r) => r.querySelector('.row-age').checkVisibility({ contentVisibilityAuto: true })),
+        inView: box.top >= view.top && box.bottom <= view.bottom,
+        ageShown: row.querySelector('.row-age').getBoundingClientRect().width > 0,
+        // Below the last row: its margin and the content's bottom padding, nothing cut, nothing extra.
+        below: Math.round(view.bottom - box.bottom),
+      };
+    });
+    assert.deepEqual(m, { rows: 62, drawn: true, inView: true, ageShown: true, below: 67 });
+  });
+});

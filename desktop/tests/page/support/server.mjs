@@ -17,9 +17,11 @@ const TYPES = {
   '/icons.svg': 'image/svg+xml',
 };
 
-// Starts the server. Answers { url, requests, close() }: url ends with "/index.html"; requests lists
-// every request path in order (a test can check which assets the page asked for).
-export async function startPageServer() {
+// Starts the server, on desktop/page unless another folder holding the three files is given (the
+// benchmark compares against an older copy of the page). Answers { url, requests, close() }: url
+// ends with "/index.html"; requests lists every request path in order (a test can check which
+// assets the page asked for).
+export async function startPageServer(dir = PAGE_DIR) {
   const requests = [];
   const server = createServer(async (req, res) => {
     const path = new URL(req.url, 'http://127.0.0.1').pathname;
@@ -30,7 +32,7 @@ export async function startPageServer() {
       res.end('not found');
       return;
     }
-    let body = await readFile(join(PAGE_DIR, path.slice(1)));
+    let body = await readFile(join(dir, path.slice(1)));
     if (path === '/index.html') {
       const nonce = randomBytes(16).toString('base64');
       body = Buffer.from(body.toString('utf8').split(NONCE_PLACEHOLDER).join(nonce));
