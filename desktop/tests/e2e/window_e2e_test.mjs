@@ -21,7 +21,7 @@ import { test } from 'node:test';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, '../page/package.json'));
-const { WebDriver, Capabilities, By, until } = require('selenium-webdriver');
+const { WebDriver, Capabilities, By } = require('selenium-webdriver');
 const { HttpClient, Executor } = require('selenium-webdriver/http');
 
 const PROGRAM = process.env.TAVRA_E2E_PROGRAM;
@@ -99,8 +99,23 @@ test('sign in, browse, fetch, stage and publish, see the stream, delete the chec
     caps.set('webkitgtk:browserOptions', { binary: PROGRAM, args: [] });
     driver = await WebDriver.createSession(new Executor(new HttpClient(base)), caps);
 
-    const el = (css) => driver.wait(until.elementLocated(By.css(css)), WAIT, `waiting for ${css}`);
-    const click = async (css) => { const e = await el(css); await driver.wait(until.elementIsEnabled(e), WAIT); await e.click(); };
+    // A render replaces whole views, so an element found a moment ago may already be gone: such
+    // a step looks again instead of failing.
+    const untilFresh = (label, step) => driver.wait(async () => {
+      try {
+        return await step();
+      } catch (err) {
+        if (err.name === 'StaleElementReferenceError') return false;
+        throw err;
+      }
+    }, WAIT, label);
+    const el = (css) => untilFresh(`waiting for ${css}`, async () => (await driver.findElements(By.css(css)))[0] || false);
+    const click = (css) => untilFresh(`clicking ${css}`, async () => {
+      const [e] = await driver.findElements(By.css(css));
+      if (!e || !(await e.isEnabled())) return false;
+      await e.click();
+      return true;
+    });
     const js = (script, ...args) => driver.executeScript(script, ...args);
     const waitFor = (script, label, ...args) => driver.wait(async () => Boolean(await js(script, ...args)), WAIT, label);
     const shot = async (name) => writeFileSync(join(ARTIFACTS, name), await driver.takeScreenshot(), 'base64');
