@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tavra/settings.hpp"
+
 namespace tavra::bench {
 
 IoResult<Store> open_store() {

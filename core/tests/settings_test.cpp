@@ -250,4 +250,20 @@ TEST_F(SettingsFiles, WithoutAHomeFolderLoadersGiveNoneAndSaversFail) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks, as bits: " << WEXITSTATUS(status);
 }
 
+TEST(StoreRoot, EnvironmentTakesPrecedence) {
+  const char* old = std::getenv("TAVRA_STORE");
+  const std::string saved = old ? old : "";
+  ::setenv("TAVRA_STORE", "/some/where ", 1);
+  EXPECT_EQ(tavra::store_root(), fs::path("/some/where "));
+  ::setenv("TAVRA_STORE", "", 1);
+  EXPECT_EQ(tavra::store_root(), fs::path(""));
+  ::unsetenv("TAVRA_STORE");
+  const char* home = std::getenv("HOME");
+  const char* profile = std::getenv("USERPROFILE");
+  if (home && !(profile && *profile)) {
+    EXPECT_EQ(tavra::store_root(), fs::path(home) / ".tavra");
+  }
+  if (old) ::setenv("TAVRA_STORE", saved.c_str(), 1);
+}
+
 }  // namespace

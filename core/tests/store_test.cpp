@@ -225,21 +225,5 @@ TEST_F(StoreTest, WriteAtomicLosingTheRaceStillSucceeds) {
   EXPECT_FALSE(fs::is_empty(s.root / "tmp"));
 }
 
-TEST(StoreRoot, EnvironmentTakesPrecedence) {
-  const char* old = std::getenv("TAVRA_STORE");
-  const std::string saved = old ? old : "";
-  ::setenv("TAVRA_STORE", "/some/where ", 1);
-  EXPECT_EQ(store_root(), fs::path("/some/where "));
-  ::setenv("TAVRA_STORE", "", 1);
-  EXPECT_EQ(store_root(), fs::path(""));
-  ::unsetenv("TAVRA_STORE");
-  const char* home = std::getenv("HOME");
-  const char* profile = std::getenv("USERPROFILE");
-  if (home && !(profile && *profile)) {
-    EXPECT_EQ(store_root(), fs::path(home) / ".tavra");
-  }
-  if (old) ::setenv("TAVRA_STORE", saved.c_str(), 1);
-}
-
 }  // namespace
 }  // namespace tavra

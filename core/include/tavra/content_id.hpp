@@ -20,7 +20,8 @@ struct ContentId {
   friend auto operator<=>(const ContentId&, const ContentId&) = default;
 };
 
-// The identifier of `data`: BLAKE3, first 16 bytes.
+// The identifier of `data`: BLAKE3, first 16 bytes. Part of the hash module (tavra_hash);
+// the type and its hex form need nothing but the base module.
 ContentId content_id_of(std::span<const std::uint8_t> data);
 
 // 32 lower-case hex characters, first byte first.

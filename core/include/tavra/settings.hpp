@@ -27,6 +27,9 @@ struct json::Record<Settings> {
   static constexpr auto fields = std::make_tuple(field("build_root", &Settings::build_root));
 };
 
+// Where the store lives: TAVRA_STORE taken unchanged when set, else <home>/.tavra, else none.
+std::optional<std::filesystem::path> store_root();
+
 // <home>/.tavra/settings.json; none without a home folder.
 std::optional<std::filesystem::path> settings_path();
 // <home>/.tavra/config.json; none without a home folder.

@@ -14,8 +14,6 @@
 
 namespace tavra {
 
-// TAVRA_STORE taken unchanged when set, else <home>/.tavra, else none.
-std::optional<std::filesystem::path> store_root();
 
 // The store's lock file, in its tmp folder: scans, transfers and checkouts hold it shared
 // while they run, a prune holds it alone.

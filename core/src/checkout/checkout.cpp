@@ -1,18 +1,11 @@
 // checkout_build: the checks on the target, then stage, mark and swap.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <system_error>
 #include <vector>
 
-#include "dir_handle.hpp"
 #include "replace_folder.hpp"
 #include "staging.hpp"
+#include "tavra/base/dir_handle.hpp"
+#include "tavra/base/file_system.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/file_read.hpp"
 #include "tavra/utf8.hpp"
@@ -40,10 +33,7 @@ std::optional<Places> places_for(const fs::path& target) {
   return Places{parent / last, parent / (last.native() + kStagingSuffix), parent / (last.native() + kCheckoutLockSuffix)};
 }
 
-bool metadata_readable(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
+bool metadata_readable(const fs::path& p) { return file_info(path_text(p)).has_value(); }
 
 IoResult<std::string> read_text(const fs::path& p) {
   auto bytes = read_whole_file(p);
@@ -54,22 +44,15 @@ IoResult<std::string> read_text(const fs::path& p) {
 // Whether listing `dir` yields anything: an entry, or an error while reading it. Failing to
 // open it at all is an error of its own.
 IoResult<bool> has_entries(const fs::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return fail(io_from_errno(errno));
+  auto folder = DirHandle::open(dir, true);
+  if (!folder) return fail(std::move(folder.error()));
   bool any = false;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      any = errno != 0;
-      break;
-    }
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+  // The first entry is enough: the listing stops there, by an error of our own.
+  auto listed = folder->for_each_entry([&](const DirEntry&) -> IoStatus {
     any = true;
-    break;
-  }
-  ::closedir(d);
-  return any;
+    return fail_other("listing stopped");
+  });
+  return any || !listed;
 }
 
 bool same_owner(const CheckoutMarker& a, const CheckoutMarker& b) {
@@ -103,9 +86,9 @@ IoStatus check_target(const fs::path& target, const CheckoutMarker& marker) {
 // The target's lock, beside it (its folder made when missing): one checkout of a target at a
 // time, across processes; the second fails at once.
 IoResult<FileLock> lock_target(const Places& places) {
-  std::error_code ec;
-  if (places.lock.has_parent_path()) fs::create_directories(places.lock.parent_path(), ec);
-  if (ec) return fail(io_from_errno(ec.value()));
+  if (places.lock.has_parent_path()) {
+    if (auto ok = make_folders(path_text(places.lock.parent_path())); !ok) return fail(std::move(ok.error()));
+  }
   auto lock = FileLock::acquire(places.lock, FileLock::Mode::exclusive, false);
   if (!lock) return fail(io_prefixed("checkout lock " + utf8_lossy(places.lock.native()), std::move(lock.error())));
   if (!*lock) return fail_other("another checkout into " + utf8_lossy(places.target.native()) + " is running");
@@ -116,9 +99,9 @@ IoResult<FileLock> lock_target(const Places& places) {
 // is not ours to write into), then writes the files and the marker through its handle.
 IoStatus stage(const Store& store, const fs::path& staging, const Manifest& manifest, const CheckoutMarker& marker,
                OpHandle& op) {
-  std::error_code ec;
-  if (staging.has_parent_path()) fs::create_directories(staging.parent_path(), ec);
-  if (ec) return fail(io_from_errno(ec.value()));
+  if (staging.has_parent_path()) {
+    if (auto ok = make_folders(path_text(staging.parent_path())); !ok) return fail(std::move(ok.error()));
+  }
   auto dir = DirHandle::create_new(staging);
   if (!dir) return fail(dir.error());
   if (auto ok = materialize_into(store, *dir, manifest, op); !ok) return ok;
@@ -156,8 +139,7 @@ IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const
 
   if (!places) return fail_other("invalid checkout path");
 
-  struct stat st;
-  if (::lstat(places->staging.c_str(), &st) == 0) {
+  if (file_info(path_text(places->staging), false)) {
     // Left over from a checkout that failed or died after staging.
     if (auto ok = remove_tree(places->staging); !ok) return fail(ok.error());
   }

@@ -1,13 +1,8 @@
 #include "tavra/checkout_marker.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "file_writer.hpp"
 #include "staging.hpp"
+#include "tavra/base/file_system.hpp"
 #include "tavra/json.hpp"
 #include "tavra/platform/hidden_file.hpp"
 
@@ -41,35 +36,32 @@ IoResult<CheckoutMarker> read_checkout_marker_json(std::string_view text) {
 namespace {
 
 // The text and a line feed as two writes, then hidden; closes `fd` in every case.
-IoStatus write_marker_to(int fd, const std::filesystem::path& path, const CheckoutMarker& marker) {
+IoStatus write_marker_to(UniqueFd fd, const std::filesystem::path& path, const CheckoutMarker& marker) {
   const std::string text = checkout_marker_json(marker);
-  IoStatus ok = write_all(fd, bytes_of(text));
-  if (ok) ok = write_all(fd, bytes_of("\n"));
+  IoStatus ok = write_all(fd.get(), bytes_of(text));
+  if (ok) ok = write_all(fd.get(), bytes_of("\n"));
   // Left visible when hiding fails: the marker still does its job.
   if (ok) (void)platform::hide_file(path);
-  if (::close(fd) != 0 && ok && errno != EINTR) return fail(io_from_errno(errno));
+  auto closed = fd.close();
+  if (ok && !closed) return closed;
   return ok;
 }
 
 }  // namespace
 
 IoStatus write_checkout_marker(const std::filesystem::path& folder, const CheckoutMarker& marker) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(io_from_errno(ec.value()));
+  if (auto ok = make_folders(path_text(folder)); !ok) return ok;
   const std::filesystem::path path = folder / kCheckoutMarkerFile;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(io_from_errno(errno));
-  return write_marker_to(fd, path, marker);
+  auto fd = open_for_writing(path_text(path), 0666);
+  if (!fd) return fail(std::move(fd.error()));
+  return write_marker_to(std::move(*fd), path, marker);
 }
 
 IoStatus write_checkout_marker_into(const DirHandle& staging, const std::filesystem::path& staging_path,
                                     const CheckoutMarker& marker) {
-  const int fd = ::openat(staging.fd(), kCheckoutMarkerFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return fail(name_taken_error(staging.fd(), kCheckoutMarkerFile, kCheckoutMarkerFile, io_from_errno(errno)));
-  }
-  return write_marker_to(fd, staging_path / kCheckoutMarkerFile, marker);
+  auto fd = staging.create_file(kCheckoutMarkerFile);
+  if (!fd) return fail(name_taken_error(staging, kCheckoutMarkerFile, kCheckoutMarkerFile, std::move(fd.error())));
+  return write_marker_to(std::move(*fd), staging_path / kCheckoutMarkerFile, marker);
 }
 
 }  // namespace tavra

@@ -1,10 +1,6 @@
 #include "chunk_reader.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "tavra/base/file_system.hpp"
 #include "tavra/blake3.hpp"
 
 namespace tavra {
@@ -21,28 +17,20 @@ ChunkReader::ChunkReader(const Store& store) : store_(&store), buf_(new std::uin
 
 IoResult<std::uint64_t> ChunkReader::copy_to(const ContentId& id, FileWriter& out) {
   const std::filesystem::path path = store_->object_path(id);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_other("chunk " + id_to_hex(id) + ": " + io_from_errno(errno).message);
+  auto fd = open_for_reading(path_text(path));
+  if (!fd) return fail_other("chunk " + id_to_hex(id) + ": " + fd.error().message);
   Blake3Hasher hasher;
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf_.get(), kPiece);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail_other("chunk " + id_to_hex(id) + ": " + io_from_errno(err).message);
-    }
-    if (n == 0) break;
-    const std::span<const std::uint8_t> piece(buf_.get(), static_cast<std::size_t>(n));
+    auto n = read_some(*fd, {buf_.get(), kPiece});
+    if (!n) return fail_other("chunk " + id_to_hex(id) + ": " + n.error().message);
+    if (*n == 0) break;
+    const std::span<const std::uint8_t> piece(buf_.get(), *n);
     hasher.update(piece);
-    if (auto ok = out.write(piece); !ok) {
-      ::close(fd);
-      return fail(ok.error());
-    }
+    if (auto ok = out.write(piece); !ok) return fail(ok.error());
     total += piece.size();
   }
-  ::close(fd);
+  fd->reset();
   const Blake3Digest digest = hasher.finalize();
   ContentId got;
   std::copy_n(digest.begin(), got.bytes.size(), got.bytes.begin());

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
+#include "tavra/base/dir_handle.hpp"
+#include "tavra/base/unique_fd.hpp"
 #include "tavra/file_write.hpp"
 #include "tavra/io_error.hpp"
 
@@ -16,7 +19,7 @@ class FileWriter {
  public:
   // Creates the file `name` in the open folder `dir`. A name the folder already holds, a link
   // included, is never opened: that fails with the system's "File exists" (os_code EEXIST).
-  static IoResult<FileWriter> create_new_at(int dir, const char* name, std::size_t buffer_size);
+  static IoResult<FileWriter> create_new_at(const DirHandle& dir, const std::string& name, std::size_t buffer_size);
 
   FileWriter(FileWriter&& other) noexcept;
   FileWriter& operator=(FileWriter&&) = delete;
@@ -30,10 +33,10 @@ class FileWriter {
   IoStatus finish();
 
  private:
-  FileWriter(int fd, std::size_t buffer_size);
+  FileWriter(UniqueFd fd, std::size_t buffer_size);
   IoStatus flush();
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::unique_ptr<std::uint8_t[]> buf_;
   std::size_t cap_ = 0;
   std::size_t used_ = 0;

@@ -1,17 +1,12 @@
 // Writing a build's files into the staging folder on the shared pool: one task per file,
 // each file written by one worker from its first chunk to its last.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <numeric>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -22,6 +17,8 @@
 #include "chunk_reader.hpp"
 #include "file_writer.hpp"
 #include "staging.hpp"
+#include "tavra/base/file_system.hpp"
+#include "tavra/base/first_error.hpp"
 #include "tavra/checkout.hpp"
 
 namespace tavra {
@@ -49,10 +46,10 @@ IoStatus write_file(ChunkReader& reader, const DirHandle& staging, const FileEnt
     if (!made) return fail(made.error());
     parent = std::move(*made);
   }
-  const int dir = parent ? parent->fd() : staging.fd();
+  const DirHandle& dir = parent ? *parent : staging;
   const std::string name(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
-  auto file = FileWriter::create_new_at(dir, name.c_str(), kWriteBuffer);
-  if (!file) return fail(name_taken_error(dir, name.c_str(), entry.path, std::move(file.error())));
+  auto file = FileWriter::create_new_at(dir, name, kWriteBuffer);
+  if (!file) return fail(name_taken_error(dir, name, entry.path, std::move(file.error())));
   for (const ChunkRef& ref : entry.chunks) {
     if (op.cancelled()) return fail(io_error(ErrorKind::cancelled, "fetch cancelled"));
     auto written = reader.copy_to(ref.id, *file);
@@ -68,20 +65,18 @@ IoStatus write_file(ChunkReader& reader, const DirHandle& staging, const FileEnt
 
 // The staging folder given by path to the public calls: made when missing, then held open.
 IoResult<DirHandle> open_staging(const fs::path& staging) {
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return fail(io_from_errno(ec.value()));
+  if (auto ok = make_folders(path_text(staging)); !ok) return fail(std::move(ok.error()));
   return DirHandle::open(staging);
 }
 
 }  // namespace
 
-IoError name_taken_error(int dir, const char* name, const std::string& shown, IoError err) {
+IoError name_taken_error(const DirHandle& dir, const std::string& name, const std::string& shown, IoError err) {
   if (err.os_code != EEXIST) return err;
-  struct stat st;
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return err;
-  if (S_ISREG(st.st_mode)) return io_other("manifest names one file twice: " + shown);
-  if (S_ISDIR(st.st_mode)) return io_from_errno(EISDIR);
+  auto info = dir.entry_info(name);
+  if (!info) return err;
+  if (info->kind == EntryKind::file) return io_other("manifest names one file twice: " + shown);
+  if (info->kind == EntryKind::folder) return io_from_errno(EISDIR);
   return err;
 }
 
@@ -118,21 +113,15 @@ IoStatus materialize_into(const Store& store, const DirHandle& staging, std::spa
   // One copy buffer per pool worker, for this call only.
   tbb::enumerable_thread_specific<ChunkReader> readers(store);
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex error_mutex;
-  std::optional<IoError> first_error;
-  auto record = [&](IoError err) {
-    std::lock_guard lock(error_mutex);
-    if (!first_error) first_error = std::move(err);
-    failed.store(true);
-  };
+  FirstError first_error;
+  auto record = [&](IoError err) { first_error.record(std::move(err)); };
 
   try {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, order.size(), 1),
         [&](const tbb::blocked_range<std::size_t>& range) {
           for (std::size_t k = range.begin(); k != range.end(); ++k) {
-            if (failed.load()) return;
+            if (first_error.failed()) return;
             // Each task takes the next file in size order, whichever task of the range it is.
             const FileEntry& entry = files[order[next.fetch_add(1)]];
             try {
@@ -146,7 +135,7 @@ IoStatus materialize_into(const Store& store, const DirHandle& staging, std::spa
   } catch (const std::exception& e) {
     record(io_other(std::string("checkout pool failed: ") + e.what()));
   }
-  if (first_error) return fail(std::move(*first_error));
+  if (auto err = first_error.take()) return fail(std::move(*err));
   return {};
 }
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <span>
 
-#include "dir_handle.hpp"
 #include "materialize.hpp"
+#include "tavra/base/dir_handle.hpp"
 #include "tavra/checkout_marker.hpp"
 #include "tavra/io_error.hpp"
 #include "tavra/manifest.hpp"
@@ -29,6 +29,6 @@ IoStatus write_checkout_marker_into(const DirHandle& staging, const std::filesys
 // The error for a file that could not be created new because `name` exists in `dir`: a
 // regular file there is "manifest names one file twice: {shown}", a folder the system's "Is a
 // directory", anything else (a link) the creation's own error `err`.
-IoError name_taken_error(int dir, const char* name, const std::string& shown, IoError err);
+IoError name_taken_error(const DirHandle& dir, const std::string& name, const std::string& shown, IoError err);
 
 }  // namespace tavra

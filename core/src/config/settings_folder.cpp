@@ -1,13 +1,7 @@
 #include "settings_folder.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <system_error>
-
+#include "tavra/base/file_system.hpp"
+#include "tavra/file_read.hpp"
 #include "tavra/file_write.hpp"
 #include "tavra/platform/home.hpp"
 
@@ -20,33 +14,23 @@ std::optional<std::filesystem::path> settings_folder() {
 }
 
 IoStatus create_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(io_from_errno(ec.value()));
-  return {};
+  return make_folders(path_text(folder));
 }
 
 std::optional<std::string> read_whole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+  auto bytes = read_whole_file(file);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 IoStatus write_in_place(const std::filesystem::path& file, std::string_view text, unsigned mode) {
   // Settings are saved without a store being opened first.
   keep_file_size_signal_from_killing();
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return fail(io_from_errno(errno));
+  auto fd = open_for_writing(path_text(file), mode);
+  if (!fd) return fail(std::move(fd.error()));
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (auto ok = write_all(fd, bytes); !ok) {
-    ::close(fd);
-    return ok;
-  }
-  if (::close(fd) != 0 && errno != EINTR) return fail(io_from_errno(errno));
-  return {};
+  if (auto ok = write_all(fd->get(), bytes); !ok) return ok;
+  return fd->close();
 }
 
 }  // namespace tavra::config_detail

@@ -1,17 +1,13 @@
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string>
 
-#include "dir_entries.hpp"
+#include "tavra/base/dir_handle.hpp"
+#include "tavra/base/file_system.hpp"
 #include "tavra/inventory.hpp"
 
 namespace tavra {
 
 namespace {
-
-using inventory_detail::for_each_entry;
-using inventory_detail::is_folder;
 
 // Only the canonical lower-case text names an object or manifest: the store never reads a
 // file under any other spelling, and a prune deletes by the canonical path.
@@ -23,27 +19,30 @@ std::optional<ContentId> canonical_id(const std::string& name) {
 
 // The entry's own metadata (a link is not followed). Nothing when it vanished after the
 // listing named it: it is then simply not part of this snapshot.
-IoResult<std::optional<struct stat>> entry_stat(DIR* d, const dirent& e) {
-  struct stat st;
-  if (::fstatat(::dirfd(d), e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) return st;
-  if (errno == ENOENT) return std::optional<struct stat>();
-  return fail(io_from_errno(errno));
+IoResult<std::optional<FileInfo>> entry_stat(const DirHandle& dir, const DirEntry& e) {
+  auto info = dir.entry_info(e.name);
+  if (info) return std::optional<FileInfo>(*info);
+  if (info.error().os_code == ENOENT) return std::optional<FileInfo>();
+  return fail(std::move(info.error()));
 }
 
 }  // namespace
 
 IoResult<std::vector<ObjectEntry>> list_objects(const Store& store) {
   std::vector<ObjectEntry> out;
-  const auto objects = store.root / "objects";
-  auto listed = for_each_entry(objects, [&](DIR* d, const dirent& folder) -> IoStatus {
-    if (!is_folder(d, folder)) return {};
-    const std::string prefix = folder.d_name;
-    return for_each_entry(objects / prefix, [&](DIR* sub, const dirent& e) -> IoStatus {
-      auto id = canonical_id(prefix + e.d_name);
+  auto objects = DirHandle::open(store.root / "objects", true);
+  if (!objects) return fail(std::move(objects.error()));
+  auto listed = objects->for_each_entry([&](const DirEntry& folder) -> IoStatus {
+    if (!objects->is_folder(folder)) return {};
+    const std::string prefix = folder.name;
+    auto sub = objects->open_folder(prefix, true);
+    if (!sub) return fail(std::move(sub.error()));
+    return sub->for_each_entry([&](const DirEntry& e) -> IoStatus {
+      auto id = canonical_id(prefix + e.name);
       if (!id) return {};
-      auto st = entry_stat(sub, e);
+      auto st = entry_stat(*sub, e);
       if (!st) return fail(st.error());
-      if (*st) out.push_back(ObjectEntry{*id, static_cast<std::uint64_t>((*st)->st_size)});
+      if (*st) out.push_back(ObjectEntry{*id, (*st)->size});
       return {};
     });
   });
@@ -53,15 +52,14 @@ IoResult<std::vector<ObjectEntry>> list_objects(const Store& store) {
 
 IoResult<std::vector<ManifestEntry>> list_manifests(const Store& store) {
   std::vector<ManifestEntry> out;
-  auto listed = for_each_entry(store.root / "manifests", [&](DIR* d, const dirent& e) -> IoStatus {
-    auto id = canonical_id(e.d_name);
+  auto manifests = DirHandle::open(store.root / "manifests", true);
+  if (!manifests) return fail(std::move(manifests.error()));
+  auto listed = manifests->for_each_entry([&](const DirEntry& e) -> IoStatus {
+    auto id = canonical_id(e.name);
     if (!id) return {};
-    auto st = entry_stat(d, e);
+    auto st = entry_stat(*manifests, e);
     if (!st) return fail(st.error());
-    if (*st) {
-      const auto& t = (*st)->st_mtim;
-      out.push_back(ManifestEntry{*id, static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec});
-    }
+    if (*st) out.push_back(ManifestEntry{*id, (*st)->modified_ns});
     return {};
   });
   if (!listed) return fail(listed.error());
@@ -78,9 +76,9 @@ IoResult<CacheStats> stats(const Store& store) {
   for (const auto& o : *objects) s.chunk_bytes += o.size;
   s.manifests = manifests->size();
   for (const auto& m : *manifests) {
-    struct stat st;
-    if (::stat(store.manifest_path(m.id).c_str(), &st) != 0) return fail(io_from_errno(errno));
-    s.manifest_bytes += static_cast<std::uint64_t>(st.st_size);
+    auto info = file_info(path_text(store.manifest_path(m.id)));
+    if (!info) return fail(std::move(info.error()));
+    s.manifest_bytes += info->size;
   }
   return s;
 }

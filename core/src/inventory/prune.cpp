@@ -1,12 +1,10 @@
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
-#include <system_error>
 #include <unordered_set>
 
+#include "tavra/base/dir_handle.hpp"
+#include "tavra/base/file_system.hpp"
 #include "tavra/inventory.hpp"
 
 namespace tavra {
@@ -15,33 +13,15 @@ namespace {
 
 // Removes every entry of root/tmp but the lock file.
 IoStatus empty_tmp(const Store& store) {
-  const std::filesystem::path tmp = store.root / "tmp";
-  DIR* d = ::opendir(tmp.c_str());
-  if (d == nullptr) return fail(io_from_errno(errno));
-  IoStatus result;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      if (errno != 0) result = fail(io_from_errno(errno));
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == ".." || name == kStoreLockFile) continue;
-    if (::unlinkat(::dirfd(d), e->d_name, 0) == 0 || errno == ENOENT) continue;
-    if (errno != EISDIR) {
-      result = fail(io_from_errno(errno));
-      break;
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(tmp / e->d_name, ec);
-    if (ec) {
-      result = fail(io_from_errno(ec.value()));
-      break;
-    }
-  }
-  ::closedir(d);
-  return result;
+  auto tmp = DirHandle::open(store.root / "tmp", true);
+  if (!tmp) return fail(std::move(tmp.error()));
+  return tmp->for_each_entry([&](const DirEntry& e) -> IoStatus {
+    if (e.name == kStoreLockFile) return {};
+    auto removed = tmp->remove_file(e.name);
+    if (removed || removed.error().os_code == ENOENT) return {};
+    if (removed.error().os_code != EISDIR) return removed;
+    return tmp->remove_tree(e.name);
+  });
 }
 
 }  // namespace
@@ -89,7 +69,7 @@ IoResult<PruneReport> prune(const Store& store, std::uint64_t keep, bool dry_run
     if (auto ok = store.remove_manifest((*manifests)[i].id); !ok) return fail(ok.error());
   }
   for (const auto& id : doomed) {
-    if (::unlink(store.object_path(id).c_str()) != 0) return fail(io_from_errno(errno));
+    if (auto ok = remove_file(path_text(store.object_path(id))); !ok) return fail(ok.error());
   }
   // What is left in tmp belongs to writes that died (nobody else holds the store now); after
   // a full disk it can be most of the space there is to get back.

@@ -1,46 +1,11 @@
 // Strings: escapes, surrogate pairs, control characters and UTF-8 checks.
 
 #include "tavra/json.hpp"
+#include "tavra/utf8.hpp"
 
 namespace tavra::json::detail {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t lo = 0x80, hi = 0xbf;  // bounds of the second byte
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;  // no surrogates
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b1 < lo || b1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < 0x80 || b > 0xbf) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 void push_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -86,7 +51,7 @@ Status Reader::parse_string_body(std::string& out, bool check_utf8) {
     if (auto s = parse_escape(out); !s) return s;
   }
   // Escapes only ever add valid UTF-8, so the raw bytes are what can be wrong.
-  if (check_utf8 && !valid_utf8(out)) return tl::unexpected(error("invalid unicode code point"));
+  if (check_utf8 && !is_valid_utf8(out)) return tl::unexpected(error("invalid unicode code point"));
   return {};
 }
 

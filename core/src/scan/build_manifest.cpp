@@ -1,43 +1,20 @@
-#include <sys/stat.h>
-
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <exception>
-#include <mutex>
 #include <numeric>
 
 #include "scan_workspace.hpp"
+#include "tavra/base/file_system.hpp"
+#include "tavra/base/first_error.hpp"
 #include "tavra/scan.hpp"
 
 namespace tavra {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The first failure wins; later ones are dropped.
-class FirstFailure {
- public:
-  void record(IoError err) {
-    std::lock_guard lock(mutex_);
-    if (!error_) error_ = std::move(err);
-    failed_.store(true);
-  }
-  bool failed() const { return failed_.load(); }
-  std::optional<IoError> take() { return std::move(error_); }
-
- private:
-  std::mutex mutex_;
-  std::optional<IoError> error_;
-  std::atomic<bool> failed_{false};
-};
-
-}  // namespace
 
 IoResult<BuildSummary> build_manifest(const Store& store, const fs::path& dir, const Chunker& chunker,
                                       OpHandle& op) {
@@ -52,9 +29,9 @@ IoResult<BuildSummary> build_manifest(const Store& store, const fs::path& dir, c
   std::vector<std::uint64_t> sizes(n);
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    struct stat st;
-    if (::stat((*files)[i].c_str(), &st) != 0) return fail(io_from_errno(errno));
-    sizes[i] = static_cast<std::uint64_t>(st.st_size);
+    auto info = file_info(path_text((*files)[i]));
+    if (!info) return fail(std::move(info.error()));
+    sizes[i] = info->size;
     total += sizes[i];
   }
   op.start_phase(total);
@@ -66,7 +43,7 @@ IoResult<BuildSummary> build_manifest(const Store& store, const fs::path& dir, c
 
   std::vector<FileEntry> entries(n);
   std::atomic<std::size_t> next{0};
-  FirstFailure failure;
+  FirstError failure;  // the first failure wins; later ones are dropped
   // Each worker takes the next file until none is left or a failure is known; a file under
   // way always runs to its end.
   auto worker = [&](int) {

@@ -1,10 +1,6 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "file_reader.hpp"
 #include "scan_workspace.hpp"
+#include "tavra/base/file_system.hpp"
 #include "tavra/scan.hpp"
 #include "tavra/utf8.hpp"
 
@@ -16,11 +12,6 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 1 << 20;
 constexpr std::size_t kMaxManifestPath = 65535;
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
 
 // The entry's path: the part below `dir`, each component as UTF-8, joined with "/".
 IoResult<std::string> relative_entry_path(const fs::path& dir, const fs::path& file) {
@@ -64,12 +55,10 @@ IoResult<FileEntry> chunk_file(const Store& store, const fs::path& dir, const fs
 IoResult<FileEntry> chunk_file_in(const Store& store, const fs::path& dir, const fs::path& file,
                                   const Chunker& chunker, ScanWorkspace& workspace, OpHandle& op) {
   // Other processes may go on reading, writing or deleting the file meanwhile.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_from_errno(errno));
-  FdCloser closer{fd};
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto fd = open_for_reading(path_text(file), true);
+  if (!fd) return fail(std::move(fd.error()));
 
-  BufferedFileReader reader(fd, workspace.read_buffer.get(kReadBuffer).first(kReadBuffer));
+  BufferedFileReader reader(*fd, workspace.read_buffer.get(kReadBuffer).first(kReadBuffer));
   FileEntry entry;
   auto chunked = chunker.chunk_with(
       reader, [&](const Chunk& c) { return on_chunk(store, c, entry.chunks, op); }, workspace.chunk_buffer);

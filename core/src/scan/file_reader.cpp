@@ -1,22 +1,16 @@
 #include "file_reader.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "tavra/base/file_system.hpp"
 
 namespace tavra {
 
-BufferedFileReader::BufferedFileReader(int fd, std::span<std::uint8_t> buffer) : fd_(fd), buffer_(buffer) {}
+BufferedFileReader::BufferedFileReader(const UniqueFd& fd, std::span<std::uint8_t> buffer)
+    : fd_(fd), buffer_(buffer) {}
 
-IoResult<std::size_t> BufferedFileReader::read_fd(std::span<std::uint8_t> buf) {
-  while (true) {
-    const ssize_t n = ::read(fd_, buf.data(), buf.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(io_from_errno(errno));
-  }
-}
+IoResult<std::size_t> BufferedFileReader::read_fd(std::span<std::uint8_t> buf) { return read_some(fd_, buf); }
 
 IoResult<std::size_t> BufferedFileReader::read(std::span<std::uint8_t> buf) {
   if (buf.empty()) return std::size_t{0};

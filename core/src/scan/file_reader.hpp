@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "tavra/base/unique_fd.hpp"
 #include "tavra/chunker.hpp"
 
 namespace tavra {
@@ -12,13 +13,13 @@ namespace tavra {
 class BufferedFileReader final : public ByteReader {
  public:
   // `buffer` is the read buffer; the caller keeps it alive and may reuse it for another file.
-  BufferedFileReader(int fd, std::span<std::uint8_t> buffer);
+  BufferedFileReader(const UniqueFd& fd, std::span<std::uint8_t> buffer);
   IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
 
  private:
   IoResult<std::size_t> read_fd(std::span<std::uint8_t> buf);
 
-  int fd_;
+  const UniqueFd& fd_;
   std::span<std::uint8_t> buffer_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tavra/base/little_endian.hpp"
 #include "tavra/utf8.hpp"
 
 namespace tavra {
@@ -14,16 +15,12 @@ constexpr std::size_t kReserveCap = 1048576;
 constexpr std::size_t kMaxPathBytes = 65535;
 
 void put_u16(std::uint8_t*& p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
+  put_le16(p, v);
   p += 2;
 }
 
 void put_u32(std::uint8_t*& p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
+  put_le32(p, v);
   p += 4;
 }
 
@@ -41,14 +38,13 @@ class Cursor {
   bool u16(std::uint16_t& v) {
     const std::uint8_t* p;
     if (!take(2, p)) return false;
-    v = static_cast<std::uint16_t>(p[0] | p[1] << 8);
+    v = get_le16(p);
     return true;
   }
   bool u32(std::uint32_t& v) {
     const std::uint8_t* p;
     if (!take(4, p)) return false;
-    v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    v = get_le32(p);
     return true;
   }
   bool at_end() const { return pos_ == in_.size(); }

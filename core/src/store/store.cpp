@@ -1,18 +1,13 @@
 #include "tavra/store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <system_error>
 
+#include "tavra/base/file_system.hpp"
 #include "tavra/file_read.hpp"
 #include "tavra/file_write.hpp"
-#include "tavra/platform/home.hpp"
 
 namespace tavra {
 
@@ -26,48 +21,32 @@ constexpr std::size_t kIoPiece = 1 << 20;
 // One counter for the whole process keeps concurrent writers' temporary files apart.
 std::atomic<std::uint64_t> g_tmp_counter{0};
 
-bool metadata_readable(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-IoError from_error_code(const std::error_code& ec) { return io_from_errno(ec.value()); }
+bool metadata_readable(const fs::path& p) { return file_info(path_text(p)).has_value(); }
 
 }  // namespace
-
-std::optional<fs::path> store_root() {
-  if (const char* v = std::getenv("TAVRA_STORE"); v != nullptr) return fs::path(v);
-  if (auto home = platform::home_dir()) return *home / ".tavra";
-  return std::nullopt;
-}
 
 IoStatus Store::write_atomic(const fs::path& dest, std::span<const std::uint8_t> data) const {
   const std::uint64_t n = g_tmp_counter.fetch_add(1);
   const fs::path tmp = root / "tmp" / (std::to_string(::getpid()) + "-" + std::to_string(n));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(io_from_errno(errno));
-  if (auto ok = write_all(fd, data, kIoPiece); !ok) {
-    ::close(fd);
-    return ok;
-  }
-  if (::close(fd) != 0 && errno != EINTR) return fail(io_from_errno(errno));
-  if (::rename(tmp.c_str(), dest.c_str()) == 0) return {};
-  const int err = errno;
+  auto fd = open_for_writing(path_text(tmp), 0644);
+  if (!fd) return fail(std::move(fd.error()));
+  if (auto ok = write_all(fd->get(), data, kIoPiece); !ok) return ok;
+  if (auto ok = fd->close(); !ok) return ok;
+  auto replaced = replace_file(path_text(tmp), path_text(dest));
+  if (replaced) return {};
   if (metadata_readable(dest)) {
     // Another writer put the same content there first.
-    ::unlink(tmp.c_str());
+    (void)remove_file(path_text(tmp));
     return {};
   }
-  return fail(io_from_errno(err));
+  return replaced;
 }
 
 IoResult<Store> Store::open(fs::path root) {
   // Every writer of the store runs after an open; a full quota must fail their write, not end the process.
   keep_file_size_signal_from_killing();
   for (const char* sub : {"objects", "manifests", "tmp"}) {
-    std::error_code ec;
-    fs::create_directories(root / sub, ec);
-    if (ec) return fail(from_error_code(ec));
+    if (auto ok = make_folders(path_text(root / sub)); !ok) return fail(std::move(ok.error()));
   }
   return Store{std::move(root)};
 }
@@ -92,9 +71,7 @@ IoResult<std::vector<std::uint8_t>> Store::read_chunk(const ContentId& id) const
 IoResult<bool> Store::put_chunk(const ContentId& id, std::span<const std::uint8_t> data) const {
   const fs::path path = object_path(id);
   if (metadata_readable(path)) return false;
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(from_error_code(ec));
+  if (auto ok = make_folders(path_text(path.parent_path())); !ok) return fail(std::move(ok.error()));
   if (auto ok = write_atomic(path, data); !ok) return fail(ok.error());
   return true;
 }
@@ -142,8 +119,7 @@ IoResult<FileLock> Store::lock_exclusive() const {
 }
 
 IoStatus Store::remove_manifest(const ContentId& id) const {
-  if (::unlink(manifest_path(id).c_str()) != 0) return fail(io_from_errno(errno));
-  return {};
+  return remove_file(path_text(manifest_path(id)));
 }
 
 }  // namespace tavra

@@ -1,5 +1,6 @@
 #include "chunk_map.hpp"
 
+#include "tavra/base/file_system.hpp"
 #include "tavra/remote.hpp"
 
 namespace tavra {
@@ -23,8 +24,7 @@ IoResult<Manifest> manifest_for_fetch(const Store& store, const Remote& remote, 
   if (!fetched) return fail(fetched.error());
   // A damaged local copy would shadow the good one forever (saving skips a present file), so
   // the server's verified copy is written over it.
-  std::error_code ec;
-  if (std::filesystem::exists(store.manifest_path(id), ec)) {
+  if (file_info(path_text(store.manifest_path(id)))) {
     const auto bytes = encode_manifest(*fetched);
     if (auto ok = store.write_atomic(store.manifest_path(id), bytes); !ok) return fail(ok.error());
   } else if (auto saved = store.save_manifest(*fetched); !saved) {

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "tavra/base/first_error.hpp"
+
 namespace tavra::detail {
 
 namespace {
@@ -56,9 +58,7 @@ class Pieces {
 IoResult<std::uint64_t> parallel_sum(const std::vector<ContentId>& ids, const ChunkJob& job) {
   Pieces pieces(ids.size(), kTransferThreads);
   std::atomic<std::uint64_t> bytes{0};
-  std::mutex failure_mu;
-  std::optional<IoError> failure;
-  std::size_t failure_at = 0;
+  FirstError failure;  // the failure that comes first in list order
 
   // A job that throws fails like one that returns its error: nothing may leave a std::thread.
   auto run = [&](std::size_t i) -> IoResult<std::uint64_t> {
@@ -79,11 +79,7 @@ IoResult<std::uint64_t> parallel_sum(const std::vector<ContentId>& ids, const Ch
         continue;
       }
       pieces.stop(t);
-      std::lock_guard lock(failure_mu);
-      if (!failure || *i < failure_at) {
-        failure = std::move(moved.error());
-        failure_at = *i;
-      }
+      failure.record(std::move(moved.error()), *i);
       // This thread is done: helping the others would only start more of what just failed
       // (a server that stopped answering takes each attempt its whole time limit).
       return;
@@ -104,7 +100,7 @@ IoResult<std::uint64_t> parallel_sum(const std::vector<ContentId>& ids, const Ch
   }
   for (auto& th : pool) th.join();
   if (start_failure) return fail(std::move(*start_failure));
-  if (failure) return fail(std::move(*failure));
+  if (auto err = failure.take()) return fail(std::move(*err));
   return bytes.load();
 }
 

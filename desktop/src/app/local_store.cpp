@@ -1,5 +1,7 @@
 #include "app/local_store.hpp"
 
+#include "tavra/settings.hpp"
+
 namespace tavra::desktop {
 
 tl::expected<Store, std::string> open_local_store() {

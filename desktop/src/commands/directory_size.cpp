@@ -1,15 +1,10 @@
 #include "commands/directory_size.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "commands/folder_handle.hpp"
+#include "tavra/base/dir_handle.hpp"
 
 namespace tavra::desktop {
 
@@ -19,50 +14,43 @@ namespace {
 // pending child of it has been opened, so at most the folders along the current branch
 // hold a descriptor.
 struct Pending {
-  std::shared_ptr<DIR> parent;
+  std::shared_ptr<const DirHandle> parent;
   std::string name;
 };
 
 }  // namespace
 
 IoResult<std::uint64_t> directory_size(const std::filesystem::path& folder) {
-  auto top = open_folder_at(AT_FDCWD, folder.c_str(), true);
+  auto top = DirHandle::open(folder, true);
   if (!top) return fail(std::move(top.error()));
 
   std::uint64_t total = 0;
   std::vector<Pending> stack;
-  std::shared_ptr<DIR> current(top->release(), FolderCloser{});
+  auto current = std::make_shared<const DirHandle>(std::move(*top));
   for (;;) {
-    const int fd = ::dirfd(current.get());
-    for (;;) {
-      errno = 0;
-      const dirent* e = ::readdir(current.get());
-      if (e == nullptr) {
-        if (errno != 0) return fail(io_from_errno(errno));
-        break;
+    auto listed = current->for_each_entry([&](const DirEntry& e) -> IoStatus {
+      if (e.kind == EntryKind::link) return {};
+      if (e.kind == EntryKind::folder) {
+        stack.push_back({current, e.name});
+        return {};
       }
-      const std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      if (e->d_type == DT_LNK) continue;
-      if (e->d_type == DT_DIR) {
-        stack.push_back({current, std::string(name)});
-        continue;
+      auto info = current->entry_info(e.name);
+      if (!info) return fail(std::move(info.error()));
+      if (info->kind == EntryKind::link) return {};
+      if (info->kind == EntryKind::folder) {
+        stack.push_back({current, e.name});
+        return {};
       }
-      struct stat st;
-      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(io_from_errno(errno));
-      if (S_ISLNK(st.st_mode)) continue;
-      if (S_ISDIR(st.st_mode)) {
-        stack.push_back({current, std::string(name)});
-        continue;
-      }
-      total += static_cast<std::uint64_t>(st.st_size);
-    }
+      total += info->size;
+      return {};
+    });
+    if (!listed) return fail(std::move(listed.error()));
     if (stack.empty()) return total;
     Pending next = std::move(stack.back());
     stack.pop_back();
-    auto child = open_folder_at(::dirfd(next.parent.get()), next.name.c_str(), false);
+    auto child = next.parent->open_folder(next.name);
     if (!child) return fail(std::move(child.error()));
-    current.reset(child->release(), FolderCloser{});
+    current = std::make_shared<const DirHandle>(std::move(*child));
   }
 }
 

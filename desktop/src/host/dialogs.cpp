@@ -5,6 +5,7 @@
 
 #include "host/host_core.hpp"
 #include "host/main_thread.hpp"
+#include "tavra/utf8.hpp"
 
 namespace tavra::desktop {
 
@@ -23,10 +24,8 @@ void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
   bool chosen = false;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      gchar* shown = g_utf8_make_valid(name, -1);
-      path = shown;
+      path = utf8_lossy(name);
       chosen = true;
-      g_free(shown);
       g_free(name);
     }
   }

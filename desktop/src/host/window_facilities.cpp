@@ -5,6 +5,7 @@
 #include "host/host_core.hpp"
 #include "host/main_thread.hpp"
 #include "tavra/json.hpp"
+#include "tavra/utf8.hpp"
 
 namespace tavra::desktop {
 namespace {
@@ -35,9 +36,7 @@ std::string paths_payload(GtkSelectionData* data) {
     gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
     if (path == nullptr) continue;
     // Paths that are not UTF-8 are shown with U+FFFD, as every path the page sees.
-    gchar* shown = g_utf8_make_valid(path, -1);
-    dropped.paths.emplace_back(shown);
-    g_free(shown);
+    dropped.paths.push_back(utf8_lossy(path));
     g_free(path);
   }
   g_strfreev(uris);

@@ -1,11 +1,8 @@
 #include "tavra/file_read.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+
+#include "tavra/base/file_system.hpp"
 
 namespace tavra {
 
@@ -17,15 +14,11 @@ constexpr std::size_t kIoPiece = 1 << 20;
 }  // namespace
 
 IoResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_from_errno(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(io_from_errno(err));
-  }
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
+  auto fd = open_for_reading(path_text(p));
+  if (!fd) return fail(std::move(fd.error()));
+  auto info = file_info(*fd);
+  if (!info) return fail(std::move(info.error()));
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(info->size));
   std::size_t got = 0;
   while (true) {
     // Read into the sized buffer; past its end only a small probe, so a file of the size
@@ -34,20 +27,14 @@ IoResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path&
     const bool full = got == data.size();
     std::uint8_t* into = full ? probe : data.data() + got;
     const std::size_t room = full ? sizeof probe : std::min<std::size_t>(data.size() - got, kIoPiece);
-    const ssize_t n = ::read(fd, into, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(io_from_errno(err));
-    }
-    if (n == 0) break;
+    auto n = read_some(*fd, {into, room});
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) break;
     if (full) {
-      data.insert(data.end(), probe, probe + n);  // the file grew since stat
+      data.insert(data.end(), probe, probe + *n);  // the file grew since stat
     }
-    got += static_cast<std::size_t>(n);
+    got += *n;
   }
-  ::close(fd);
   data.resize(got);
   return data;
 }

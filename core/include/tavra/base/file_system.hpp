@@ -1,0 +1,63 @@
+#pragma once
+// The library's one way to the file system: every open, read, write, replace, listing, stat
+// and lock of the core goes through these calls (and the folder handle of dir_handle.hpp), so
+// that another system's build replaces one file. Paths are UTF-8 text; on this system that
+// is the name's bytes as they are. Every call blocks on the file system, fails with the
+// system's error (kind from errno, "... (os error N)") and is thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "tavra/base/unique_fd.hpp"
+#include "tavra/io_error.hpp"
+
+namespace tavra {
+
+// The text a path is handed to these calls as.
+inline const std::string& path_text(const std::filesystem::path& path) { return path.native(); }
+
+enum class EntryKind { unknown, file, folder, link, other };
+
+struct FileInfo {
+  EntryKind kind = EntryKind::other;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // last change of the content, nanoseconds since 1970
+};
+
+// Opens an existing file for reading. With `sequential` the system is told the file will be
+// read front to back once.
+IoResult<UniqueFd> open_for_reading(const std::string& path, bool sequential = false);
+// Creates or truncates a file for writing; `mode` applies only when it is created.
+IoResult<UniqueFd> open_for_writing(const std::string& path, unsigned mode);
+// Opens a lock file for locking, creating it when missing and never through a link.
+IoResult<UniqueFd> open_lock_file(const std::string& path);
+
+// One read of at most buf.size() bytes; 0 at the end. Interrupted reads are repeated.
+IoResult<std::size_t> read_some(const UniqueFd& fd, std::span<std::uint8_t> buf);
+// One write of at most data.size() bytes; how many were taken. Interrupted writes are repeated.
+IoResult<std::size_t> write_some(int fd, std::span<const std::uint8_t> data);
+// The open file's metadata.
+IoResult<FileInfo> file_info(const UniqueFd& fd);
+// The metadata at `path`; with `follow_link` false a link's own.
+IoResult<FileInfo> file_info(const std::string& path, bool follow_link = true);
+
+// Renames `from` to `to`, replacing a file (or an empty folder) there.
+IoStatus replace_file(const std::string& from, const std::string& to);
+// Swaps the two names, both of which must exist. Fails where the file system cannot.
+IoStatus exchange_names(const std::string& a, const std::string& b);
+// Removes the file (or link) at `path`.
+IoStatus remove_file(const std::string& path);
+// Makes the folder, which must not exist yet.
+IoStatus make_folder(const std::string& path);
+// Makes the folder and every missing parent; an existing folder is fine.
+IoStatus make_folders(const std::string& path);
+
+enum class LockMode { shared, exclusive };
+// Takes an advisory lock on the open file (released when the descriptor is closed). With
+// `wait` it blocks until granted; without, false when another holder excludes it.
+IoResult<bool> lock_file(const UniqueFd& fd, LockMode mode, bool wait);
+
+}  // namespace tavra

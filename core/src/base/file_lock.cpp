@@ -1,0 +1,29 @@
+#include "tavra/file_lock.hpp"
+
+#include "tavra/base/file_system.hpp"
+
+namespace tavra {
+
+IoResult<std::optional<FileLock>> FileLock::acquire(const std::filesystem::path& path, Mode mode, bool wait) {
+  auto fd = open_lock_file(path_text(path));
+  if (!fd) return fail(std::move(fd.error()));
+  auto locked = lock_file(*fd, mode == Mode::shared ? LockMode::shared : LockMode::exclusive, wait);
+  if (!locked) return fail(std::move(locked.error()));
+  if (!*locked) return std::nullopt;
+  return std::optional<FileLock>(FileLock(fd->release()));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    UniqueFd(fd_).reset();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { UniqueFd closing(fd_); }
+
+}  // namespace tavra

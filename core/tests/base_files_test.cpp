@@ -1,0 +1,164 @@
+// The base module's folder handle, little-endian coding and first-error collection.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tavra/base/dir_handle.hpp"
+#include "tavra/base/first_error.hpp"
+#include "tavra/base/little_endian.hpp"
+#include "tavra/file_write.hpp"
+#include "test_files.hpp"
+
+namespace tavra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::file_text;
+using test::write_text;
+
+class BaseFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tavra-base-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+std::map<std::string, EntryKind> listing(const DirHandle& dir) {
+  std::map<std::string, EntryKind> out;
+  auto listed = dir.for_each_entry([&](const DirEntry& e) -> IoStatus {
+    // A listing that gives no kind is asked once more, the way every caller does.
+    out[e.name] = e.kind != EntryKind::unknown ? e.kind : dir.entry_info(e.name)->kind;
+    return {};
+  });
+  EXPECT_TRUE(listed) << listed.error().message;
+  return out;
+}
+
+TEST_F(BaseFiles, ListingNamesEveryEntryWithItsOwnKindEachTimeItIsRead) {
+  write_text(dir_ / "file", "x");
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink("folder", dir_ / "link");
+  auto dir = DirHandle::open(dir_);
+  ASSERT_TRUE(dir);
+  const std::map<std::string, EntryKind> want{
+      {"file", EntryKind::file}, {"folder", EntryKind::folder}, {"link", EntryKind::link}};
+  EXPECT_EQ(listing(*dir), want);
+  // One handle listed again starts from the top, not where the last listing ended.
+  EXPECT_EQ(listing(*dir), want);
+  auto all = dir->entries();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 3u);
+  EXPECT_FALSE(dir->is_folder({"link", EntryKind::unknown}));
+  EXPECT_TRUE(dir->is_folder({"folder", EntryKind::unknown}));
+}
+
+TEST_F(BaseFiles, ListingStopsAtTheCallersFirstError) {
+  for (const char* name : {"a", "b", "c"}) write_text(dir_ / name, "");
+  auto dir = DirHandle::open(dir_);
+  ASSERT_TRUE(dir);
+  int calls = 0;
+  auto listed = dir->for_each_entry([&](const DirEntry&) -> IoStatus {
+    ++calls;
+    return fail_other("enough");
+  });
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message, "enough");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(BaseFiles, LinksAreNeverFollowedUnlessAsked) {
+  const fs::path outside = dir_ / "outside";
+  write_text(outside / "keep", "kept");
+  fs::create_directory(dir_ / "work");
+  fs::create_symlink(outside, dir_ / "work" / "sub");
+  fs::create_symlink(outside / "keep", dir_ / "work" / "planted");
+  auto work = DirHandle::open(dir_ / "work");
+  ASSERT_TRUE(work);
+
+  auto refused = work->open_folder("sub");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().os_code == ELOOP || refused.error().os_code == ENOTDIR) << refused.error().message;
+  EXPECT_TRUE(work->open_folder("sub", true));
+  EXPECT_FALSE(work->make_path("sub/deeper"));
+  EXPECT_FALSE(DirHandle::open(dir_ / "work" / "sub"));
+
+  // A name that is taken, by a link included, is never written through.
+  auto created = work->create_file("planted");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().os_code, EEXIST);
+
+  // Removing the tree takes the links, not what they lead to.
+  ASSERT_TRUE(remove_tree(dir_ / "work"));
+  EXPECT_FALSE(fs::exists(dir_ / "work"));
+  EXPECT_EQ(file_text(outside / "keep"), "kept");
+  EXPECT_TRUE(remove_tree(dir_ / "work")) << "a missing tree is not an error";
+}
+
+TEST_F(BaseFiles, MakePathMakesWhatIsMissingAndCreatesFilesBelow) {
+  auto top = DirHandle::open(dir_);
+  ASSERT_TRUE(top);
+  auto deep = top->make_path("a/b/c");
+  ASSERT_TRUE(deep);
+  auto fd = deep->create_file("f");
+  ASSERT_TRUE(fd);
+  const std::string text = "hello";
+  ASSERT_TRUE(write_all(fd->get(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+  ASSERT_TRUE(fd->close());
+  EXPECT_EQ(file_text(dir_ / "a/b/c/f"), "hello");
+  auto again = top->make_path("a/b/c");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->entry_info("f")->size, 5u);
+}
+
+TEST(LittleEndian, KnownBytesBothWays) {
+  std::uint8_t b[8];
+  put_le16(b, 0x1234);
+  EXPECT_EQ(b[0], 0x34);
+  EXPECT_EQ(b[1], 0x12);
+  EXPECT_EQ(get_le16(b), 0x1234);
+  put_le32(b, 0xa1b2c3d4u);
+  EXPECT_EQ((std::vector<int>{b[0], b[1], b[2], b[3]}), (std::vector<int>{0xd4, 0xc3, 0xb2, 0xa1}));
+  EXPECT_EQ(get_le32(b), 0xa1b2c3d4u);
+  put_le64(b, 0x0102030405060708ull);
+  EXPECT_EQ(b[0], 0x08);
+  EXPECT_EQ(b[7], 0x01);
+  EXPECT_EQ(get_le64(b), 0x0102030405060708ull);
+  const std::uint8_t high[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  EXPECT_EQ(get_le16(high), 0xffffu);
+  EXPECT_EQ(get_le32(high), 0xffffffffu);
+  EXPECT_EQ(get_le64(high), ~0ull);
+}
+
+TEST(FirstError, FirstRecordedOrLowestPositionWins) {
+  FirstError plain;
+  EXPECT_FALSE(plain.failed());
+  EXPECT_FALSE(plain.take());
+  plain.record(io_other("one"));
+  plain.record(io_other("two"));
+  EXPECT_TRUE(plain.failed());
+  EXPECT_EQ(plain.take()->message, "one");
+
+  FirstError placed;
+  std::vector<std::thread> threads;
+  for (std::size_t at : {7u, 3u, 9u, 5u}) {
+    threads.emplace_back([&placed, at] { placed.record(io_other("at " + std::to_string(at)), at); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(placed.take()->message, "at 3");
+}
+
+}  // namespace
+}  // namespace tavra
