@@ -10,16 +10,16 @@ bench/host-bridge/run starts one):
   next, so the gaps between arrivals in the call log are the round trips).
 Usage: desktop.py BUILD_DIR [LAUNCHES]"""
 import http.server
-import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop", "tests", "support"))
+from webdriver_client import call, webdriver_session  # noqa: E402
 
 build = os.path.abspath(sys.argv[1])
 launches = int(sys.argv[2]) if len(sys.argv) > 2 else 5
@@ -138,33 +138,10 @@ try:
 
     if os.path.exists(log):
         os.remove(log)
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
-                              env=dict(env, TAVRA_TEST_CALL_LOG=log),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    base = f"http://127.0.0.1:{port}"
-
-    def call(method, url, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=120) as reply:
-            return json.loads(reply.read())["value"]
-
-    try:
-        for _ in range(200):
-            try:
-                urllib.request.urlopen(base + "/status", timeout=1)
-                break
-            except OSError:
-                time.sleep(0.05)
-        session = call("POST", base + "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": testing, "args": []}}}})
-        url = f"{base}/session/{session['sessionId']}"
+    with webdriver_session(testing, dict(env, TAVRA_TEST_CALL_LOG=log)) as url:
         # A name the dispatcher does not know (the host refuses it without running anything)
         # is the baseline: the same trip through the page, the bridge and the host.
-        means = call("POST", url + "/execute/async", {"args": [], "script": """
+        means = call("POST", url + "/execute/async", timeout=120, body={"args": [], "script": """
             const done = arguments[arguments.length - 1];
             const loop = async (name) => {
               await tavra.invoke('cancel_op');  // marks the start of a measured loop in the log
@@ -176,10 +153,6 @@ try:
               for (let i = 0; i < 50; i++) await tavra.invoke('session_info');
               done([await loop('session_info'), await loop('no_such_command')]);
             })().catch((e) => done('failed: ' + e));"""})
-        call("DELETE", url)
-    finally:
-        driver.terminate()
-        driver.wait(timeout=30)
     with open(log) as f:
         lines = [line.split() for line in f]
     marks = [i for i, l in enumerate(lines) if l[0] == "cancel_op"]

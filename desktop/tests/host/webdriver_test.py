@@ -1,35 +1,19 @@
 #!/usr/bin/env python3
 """WebKitWebDriver drives the test build of the host: a session opens our own window on its
 page, scripts reach the bridge, and the dialogs answer from the environment."""
+import base64
 import os
-import subprocess
 import sys
-import time
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from webdriver_client import call, check, free_port  # noqa: E402
+from webdriver_client import call, check, webdriver_session  # noqa: E402
 
 host_binary = sys.argv[1]
 artifacts = sys.argv[2]
 
 
-port = free_port()
 env = dict(os.environ, TAVRA_TEST_PICK_FOLDER="/tmp/picked folder", TAVRA_TEST_CONFIRM="yes")
-driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-base = f"http://127.0.0.1:{port}"
-try:
-    for _ in range(200):
-        try:
-            urllib.request.urlopen(base + "/status", timeout=1)
-            break
-        except OSError:
-            time.sleep(0.05)
-    session = call("POST", base + "/session", {"capabilities": {"alwaysMatch": {
-        "webkitgtk:browserOptions": {"binary": host_binary, "args": []}}}})
-    url = f"{base}/session/{session['sessionId']}"
-
+with webdriver_session(host_binary, env) as url:
     def run(script):
         return call("POST", url + "/execute/async", {"script": script, "args": []})
 
@@ -49,10 +33,5 @@ try:
         tavra.invoke('emit', {n: 7});"""), {"n": 7})
     shot = call("GET", url + "/screenshot")
     os.makedirs(artifacts, exist_ok=True)
-    import base64
     with open(os.path.join(artifacts, "webdriver-host.png"), "wb") as f:
         f.write(base64.b64decode(shot))
-    call("DELETE", url)
-finally:
-    driver.terminate()
-    driver.wait(timeout=30)

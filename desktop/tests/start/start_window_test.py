@@ -8,15 +8,11 @@ import base64
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
-import urllib.error
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from webdriver_client import call, check, free_port  # noqa: E402
+from webdriver_client import call, check, webdriver_session  # noqa: E402
 
 program, artifacts = sys.argv[1], sys.argv[2]
 
@@ -31,58 +27,43 @@ with open(os.path.join(home, ".tavra", "desktop.json"), "w") as f:
 with open(os.path.join(home, ".tavra", "config.json"), "w") as f:
     f.write('{"server": "http://saved", "token": "saved-token"}')
 
-port = free_port()
 env = dict(os.environ, USERPROFILE=home, TAVRA_SERVER="", TAVRA_TOKEN="env-token",
            TAVRA_STORE=os.path.join(home, "store"))
-driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-base = f"http://127.0.0.1:{port}"
 try:
-    for _ in range(200):
-        try:
-            urllib.request.urlopen(base + "/status", timeout=1)
-            break
-        except OSError:
-            time.sleep(0.05)
-    session = call("POST", base + "/session", {"capabilities": {"alwaysMatch": {
-        "webkitgtk:browserOptions": {"binary": program, "args": []}}}})
-    url = f"{base}/session/{session['sessionId']}"
-    done = "const done = arguments[arguments.length - 1];"
+    with webdriver_session(program, env) as url:
+        done = "const done = arguments[arguments.length - 1];"
 
-    def run(script):
-        return call("POST", url + "/execute/async", {"script": done + script, "args": []})
+        def run(script):
+            return call("POST", url + "/execute/async", {"script": done + script, "args": []})
 
-    def invoke(name, args="{}"):
-        return run(f"tavra.invoke({json.dumps(name)}, {args}).then((v) => done({{ok: v}}),"
-                   " (e) => done({error: typeof e + ': ' + e}));")
+        def invoke(name, args="{}"):
+            return run(f"tavra.invoke({json.dumps(name)}, {args}).then((v) => done({{ok: v}}),"
+                       " (e) => done({error: typeof e + ': ' + e}));")
 
-    check("the embedded page", call("GET", url + "/url"), "tavra://app/index.html")
-    check("the window's title", call("GET", url + "/title"), "Tavra")
-    check("the session from start-up",
-          invoke("session_info"),
-          {"ok": {"hasToken": False, "server": "", "buildRoot": "/srv/builds", "game": "Space Game"}})
-    check("no token held: the page shows the login form", run("""
-        const t0 = Date.now();
-        const wait = () => document.querySelector('.login') ? done(true)
-            : Date.now() - t0 > 20000 ? done(false) : setTimeout(wait, 50);
-        wait();"""), True)
-    check("a quick command", invoke("set_game", "{game: 'Other'}"), {"ok": None})
-    check("its change", invoke("session_info")["ok"]["game"], "Other")
-    check("saved at once", json.load(open(os.path.join(home, ".tavra", "desktop.json")))["game"], "Other")
-    check("a task", invoke("resume"), {"error": "string: signed out"})
-    check("a refused argument", invoke("set_game", "{game: 5}"),
-          {"error": "string: invalid argument `game` for `set_game`: invalid type: integer `5`, expected a string"})
-    check("an unknown name", invoke("Session_info"), {"error": "string: unknown command `Session_info`"})
-    # The screenshot once the form's entry animations have finished and a frame was painted.
-    run("""
-        const settle = () => document.getAnimations().some((a) => a.playState === 'running')
-            ? setTimeout(settle, 50) : requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
-        settle();""")
-    os.makedirs(artifacts, exist_ok=True)
-    with open(os.path.join(artifacts, "desktop-start.png"), "wb") as f:
-        f.write(base64.b64decode(call("GET", url + "/screenshot")))
-    call("DELETE", url)
+        check("the embedded page", call("GET", url + "/url"), "tavra://app/index.html")
+        check("the window's title", call("GET", url + "/title"), "Tavra")
+        check("the session from start-up",
+              invoke("session_info"),
+              {"ok": {"hasToken": False, "server": "", "buildRoot": "/srv/builds", "game": "Space Game"}})
+        check("no token held: the page shows the login form", run("""
+            const t0 = Date.now();
+            const wait = () => document.querySelector('.login') ? done(true)
+                : Date.now() - t0 > 20000 ? done(false) : setTimeout(wait, 50);
+            wait();"""), True)
+        check("a quick command", invoke("set_game", "{game: 'Other'}"), {"ok": None})
+        check("its change", invoke("session_info")["ok"]["game"], "Other")
+        check("saved at once", json.load(open(os.path.join(home, ".tavra", "desktop.json")))["game"], "Other")
+        check("a task", invoke("resume"), {"error": "string: signed out"})
+        check("a refused argument", invoke("set_game", "{game: 5}"),
+              {"error": "string: invalid argument `game` for `set_game`: invalid type: integer `5`, expected a string"})
+        check("an unknown name", invoke("Session_info"), {"error": "string: unknown command `Session_info`"})
+        # The screenshot once the form's entry animations have finished and a frame was painted.
+        run("""
+            const settle = () => document.getAnimations().some((a) => a.playState === 'running')
+                ? setTimeout(settle, 50) : requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+            settle();""")
+        os.makedirs(artifacts, exist_ok=True)
+        with open(os.path.join(artifacts, "desktop-start.png"), "wb") as f:
+            f.write(base64.b64decode(call("GET", url + "/screenshot")))
 finally:
-    driver.terminate()
-    driver.wait(timeout=30)
     shutil.rmtree(home, ignore_errors=True)

@@ -1,7 +1,10 @@
 """What the window tests share to talk to WebKitWebDriver: a free port, one W3C WebDriver call,
-and a check that stops the test with what it got."""
+a session on a program's window, and a check that stops the test with what it got."""
+import contextlib
 import json
 import socket
+import subprocess
+import time
 import urllib.error
 import urllib.request
 
@@ -12,11 +15,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def call(method, url, body=None):
+def call(method, url, body=None, timeout=60):
     data = None if body is None else json.dumps(body).encode()
     request = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
     try:
-        with urllib.request.urlopen(request, timeout=60) as reply:
+        with urllib.request.urlopen(request, timeout=timeout) as reply:
             return json.loads(reply.read())["value"]
     except urllib.error.HTTPError as error:
         raise SystemExit(f"{method} {url}: {error.code} {error.read().decode()}")
@@ -26,3 +29,29 @@ def check(label, got, want):
     if got != want:
         raise SystemExit(f"{label}: got {got!r}, want {want!r}")
     print(f"ok: {label}")
+
+
+@contextlib.contextmanager
+def webdriver_session(binary, env):
+    """Starts WebKitWebDriver on a free port of 127.0.0.1 with env, opens a session whose browser
+    is binary, and yields the session's URL. The session is closed when the body ends normally;
+    the driver is stopped in every case."""
+    port = free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    base = f"http://127.0.0.1:{port}"
+    try:
+        for _ in range(200):
+            try:
+                urllib.request.urlopen(base + "/status", timeout=1)
+                break
+            except OSError:
+                time.sleep(0.05)
+        session = call("POST", base + "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": []}}}})
+        url = f"{base}/session/{session['sessionId']}"
+        yield url
+        call("DELETE", url)
+    finally:
+        driver.terminate()
+        driver.wait(timeout=30)
