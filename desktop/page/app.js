@@ -497,25 +497,36 @@ function progressStep() {
   progressFrame = requestAnimationFrame(progressStep);
 }
 
+// The one long operation: shows it as the transfer {kind, label, phase, ...} (progress 0 of 0),
+// calls the command and clears the transfer when it answers. Answers {ok: true, value} or, after
+// a toast, {ok: false}: the plain cancel text when the error holds the cancel word, else the error.
+async function runTransfer(transfer, command, args, cancel) {
+  state.transfer = { ...transfer, done: 0, total: 0 };
+  render();
+  let result;
+  try {
+    result = { ok: true, value: await call(command, args) };
+  } catch (err) {
+    const text = errorText(err);
+    if (text.includes(cancel.word)) toast(cancel.text);
+    else toast(text, true);
+    result = { ok: false };
+  }
+  state.transfer = null;
+  return result;
+}
+
 // Starts a fetch of a build of a group into dest (a stream name, or empty for a pinned copy).
 async function startFetch(group, build, dest) {
   if (state.transfer || !group || !build) return;
   const stream = isSet(dest) ? String(dest) : '';
-  state.transfer = {
-    kind: 'fetch', label: isSet(group.version) ? String(group.version) : short(build.id),
-    phase: 'download', done: 0, total: 0,
+  const transfer = {
+    kind: 'fetch', label: isSet(group.version) ? String(group.version) : short(build.id), phase: 'download',
     key: group.key, buildId: build.id, platform: build.platform, dest: stream,
   };
-  render();
-  try {
-    const message = await call('fetch', { request: { buildId: build.id, platform: build.platform, stream } });
-    toast(String(message ?? ''));
-  } catch (err) {
-    const text = errorText(err);
-    if (text.includes('fetch cancelled')) toast('Fetch cancelled — downloaded chunks are kept for next time');
-    else toast(text, true);
-  }
-  state.transfer = null;
+  const result = await runTransfer(transfer, 'fetch', { request: { buildId: build.id, platform: build.platform, stream } },
+    { word: 'fetch cancelled', text: 'Fetch cancelled — downloaded chunks are kept for next time' });
+  if (result.ok) toast(String(result.value ?? ''));
   state.plans = new Map();
   await loadDashboard();
 }
@@ -527,17 +538,11 @@ async function stageFolder(path) {
   state.commit.path = folder;
   state.commit.staged = null;
   state.commit.done = null;
-  state.transfer = { kind: 'stage', label: `staging ${basename(folder)}`, phase: 'chunk', done: 0, total: 0 };
-  render();
-  try {
-    state.commit.staged = await call('stage', { directory: folder });
-  } catch (err) {
-    state.commit.path = '';
-    const text = errorText(err);
-    if (text.includes('cancelled')) toast('Staging cancelled — chunks already written stay in the local cache');
-    else toast(text, true);
-  }
-  state.transfer = null;
+  const result = await runTransfer({ kind: 'stage', label: `staging ${basename(folder)}`, phase: 'chunk' },
+    'stage', { directory: folder },
+    { word: 'cancelled', text: 'Staging cancelled — chunks already written stay in the local cache' });
+  if (result.ok) state.commit.staged = result.value;
+  else state.commit.path = '';
   render();
 }
 
@@ -1597,28 +1602,22 @@ async function doPublish() {
     return;
   }
   const staged = c.staged;
-  state.transfer = { kind: 'publish', label: `commit ${short(staged.buildId)}`, phase: 'upload', done: 0, total: 0 };
-  render();
-  try {
-    const message = await call('publish', {
-      request: {
-        buildId: staged.buildId, platform: f.platform, version: f.version, rev: f.rev, config: f.config,
-        stream: f.stream, note: f.note, pinned: f.pinned === true,
-      },
-    });
-    c.done = { message: String(message ?? ''), buildId: staged.buildId, stream: String(f.stream ?? '').trim() };
+  const request = {
+    buildId: staged.buildId, platform: f.platform, version: f.version, rev: f.rev, config: f.config,
+    stream: f.stream, note: f.note, pinned: f.pinned === true,
+  };
+  const result = await runTransfer({ kind: 'publish', label: `commit ${short(staged.buildId)}`, phase: 'upload' },
+    'publish', { request },
+    { word: 'cancelled', text: 'Upload cancelled — the staged build stays in the local cache' });
+  if (result.ok) {
+    c.done = { message: String(result.value ?? ''), buildId: staged.buildId, stream: String(f.stream ?? '').trim() };
     c.path = '';
     c.staged = null;
     c.form.version = '';
     c.form.rev = '';
     c.form.note = '';
     c.form.pinned = false;
-  } catch (err) {
-    const text = errorText(err);
-    if (text.includes('cancelled')) toast('Upload cancelled — the staged build stays in the local cache');
-    else toast(text, true);
   }
-  state.transfer = null;
   loadDashboard();
 }
 
