@@ -30,6 +30,10 @@ const PHASES = { download: 'Downloading', install: 'Installing', chunk: 'Chunkin
 
 const TOAST_MS = 5000;
 
+// A feed row, chain card or stream tip that opens a detail when clicked: reachable with Tab and
+// opened with Enter or Space (see the keydown listener).
+const OPENS = 'tabindex="0" role="link"';
+
 // ---------------------------------------------------------------------------------------------
 // Bridge to the host (window.tavra). Without it the page shows only the missing-bridge card.
 
@@ -104,6 +108,22 @@ function escape(value) {
     .replace(/>/g, '&gt;')
     .replace(/'/g, '&#039;')
     .replace(/"/g, '&quot;');
+}
+
+// A name from the server inside running text, isolated for bidirectional text: a right-to-left
+// mark or override in it cannot reorder what stands next to it. (A name that fills a box of its own,
+// a block, a flex item or a tag, is isolated by that box already.)
+function isolate(value) {
+  return `<bdi>${escape(value)}</bdi>`;
+}
+
+// Right-to-left letters and the direction controls: a plain text (a tooltip, a list entry) that holds
+// one of them is isolated with first-strong isolate marks instead.
+const BIDI_RISK = /[\u0590-\u08ff\u200e\u200f\u202a-\u202e\u2066-\u2069\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
+
+function isolateText(value) {
+  const s = String(value ?? '');
+  return BIDI_RISK.test(s) ? `\u2068${s}\u2069` : s;
 }
 
 function icon(name, px) {
@@ -468,8 +488,8 @@ function progressStep() {
   }
   // A stream's tip can show on several cards at once.
   for (const el of document.querySelectorAll('[id="row-fill"]')) el.style.width = width;
-  const chip = document.getElementById('tb-label');
-  if (chip) chip.textContent = `${t.label} · ${Math.floor(shown)}%`;
+  const chip = document.getElementById('tb-pct');
+  if (chip) chip.textContent = ` · ${Math.floor(shown)}%`;
   const label = document.getElementById('op-label');
   if (label) label.textContent = progressLabel(t);
   const bytes = document.getElementById('op-bytes');
@@ -477,25 +497,36 @@ function progressStep() {
   progressFrame = requestAnimationFrame(progressStep);
 }
 
+// The one long operation: shows it as the transfer {kind, label, phase, ...} (progress 0 of 0),
+// calls the command and clears the transfer when it answers. Answers {ok: true, value} or, after
+// a toast, {ok: false}: the plain cancel text when the error holds the cancel word, else the error.
+async function runTransfer(transfer, command, args, cancel) {
+  state.transfer = { ...transfer, done: 0, total: 0 };
+  render();
+  let result;
+  try {
+    result = { ok: true, value: await call(command, args) };
+  } catch (err) {
+    const text = errorText(err);
+    if (text.includes(cancel.word)) toast(cancel.text);
+    else toast(text, true);
+    result = { ok: false };
+  }
+  state.transfer = null;
+  return result;
+}
+
 // Starts a fetch of a build of a group into dest (a stream name, or empty for a pinned copy).
 async function startFetch(group, build, dest) {
   if (state.transfer || !group || !build) return;
   const stream = isSet(dest) ? String(dest) : '';
-  state.transfer = {
-    kind: 'fetch', label: isSet(group.version) ? String(group.version) : short(build.id),
-    phase: 'download', done: 0, total: 0,
+  const transfer = {
+    kind: 'fetch', label: isSet(group.version) ? String(group.version) : short(build.id), phase: 'download',
     key: group.key, buildId: build.id, platform: build.platform, dest: stream,
   };
-  render();
-  try {
-    const message = await call('fetch', { request: { buildId: build.id, platform: build.platform, stream } });
-    toast(String(message ?? ''));
-  } catch (err) {
-    const text = errorText(err);
-    if (text.includes('fetch cancelled')) toast('Fetch cancelled — downloaded chunks are kept for next time');
-    else toast(text, true);
-  }
-  state.transfer = null;
+  const result = await runTransfer(transfer, 'fetch', { request: { buildId: build.id, platform: build.platform, stream } },
+    { word: 'fetch cancelled', text: 'Fetch cancelled — downloaded chunks are kept for next time' });
+  if (result.ok) toast(String(result.value ?? ''));
   state.plans = new Map();
   await loadDashboard();
 }
@@ -507,17 +538,11 @@ async function stageFolder(path) {
   state.commit.path = folder;
   state.commit.staged = null;
   state.commit.done = null;
-  state.transfer = { kind: 'stage', label: `staging ${basename(folder)}`, phase: 'chunk', done: 0, total: 0 };
-  render();
-  try {
-    state.commit.staged = await call('stage', { directory: folder });
-  } catch (err) {
-    state.commit.path = '';
-    const text = errorText(err);
-    if (text.includes('cancelled')) toast('Staging cancelled — chunks already written stay in the local cache');
-    else toast(text, true);
-  }
-  state.transfer = null;
+  const result = await runTransfer({ kind: 'stage', label: `staging ${basename(folder)}`, phase: 'chunk' },
+    'stage', { directory: folder },
+    { word: 'cancelled', text: 'Staging cancelled — chunks already written stay in the local cache' });
+  if (result.ok) state.commit.staged = result.value;
+  else state.commit.path = '';
   render();
 }
 
@@ -598,7 +623,9 @@ function titleBar() {
 function transferChip(t) {
   const pct = shownPct(t);
   return `<button type="button" class="tb-chip" title="Show this transfer" data-action="goto-transfer">` +
-    `<span class="tb-chip-label" id="tb-label">${escape(t.label)} · ${Math.floor(pct)}%</span>` +
+    // The label gives way to the percentage: only the label's own box is cut with an ellipsis.
+    `<span class="tb-chip-label" id="tb-label"><span class="tb-chip-name">${escape(t.label)}</span>` +
+    `<span class="tb-chip-pct" id="tb-pct"> · ${Math.floor(pct)}%</span></span>` +
     `<span class="tb-chip-track"><span class="tb-chip-fill" id="tb-fill" style="width:${pct}%"></span></span></button>`;
 }
 
@@ -683,7 +710,7 @@ function sidebar() {
   if (data && Array.isArray(data.events) && data.events.length > 0) {
     html += '<div class="activity-wrap"><div class="section-label">ACTIVITY</div><div class="activity">' + data.events.map((e) =>
       `<div class="act"><span class="avatar">${escape(initials(e.who))}</span>` +
-      `<div class="act-body"><b>${escape(e.who)}</b> ${escape(cutIds(e.detail))}<span class="act-age">${age(e.at)}</span></div></div>`).join('') +
+      `<div class="act-body"><b>${isolate(e.who)}</b> ${escape(cutIds(e.detail))}<span class="act-age">${age(e.at)}</span></div></div>`).join('') +
       '</div></div>';
   } else {
     html += '<div class="spacer"></div>';
@@ -732,7 +759,7 @@ function buildsView() {
     names.map((n) => {
       const c = escape(streamColor(n));
       return `<button type="button" class="fpill${state.streamFilter === n ? ' on' : ''}" style="--c:${c}" data-action="stream-filter" data-stream="${escape(n)}">` +
-        `<span class="stream-dot" style="background:${c}"></span>${escape(n)}</button>`;
+        `<span class="stream-dot" style="background:${c}"></span>${isolate(n)}</button>`;
     }).join('') + '</div></div>';
   html += `<div id="rows">${state.streamFilter ? chainView() : rowsView()}</div>`;
   return html;
@@ -741,14 +768,14 @@ function buildsView() {
 // A stream's pill; a past membership is drawn hollow.
 function streamPill(m, large) {
   const c = escape(streamColor(m.name));
-  const title = m.tip ? '' : ` title="previously the tip of ${escape(m.name)}"`;
+  const title = m.tip ? '' : ` title="previously the tip of ${escape(isolateText(m.name))}"`;
   return `<span class="spill${m.tip ? '' : ' past'}${large ? ' large' : ''}" style="--c:${c}"${title}>` +
-    `${escape(m.name)}</span>`;
+    `${isolate(m.name)}</span>`;
 }
 
 function platformTag(b) {
   return b.broken === true
-    ? `<span class="ptag off" title="${escape(b.platform)} — flagged broken">${escape(b.platform)}</span>`
+    ? `<span class="ptag off" title="${escape(isolateText(b.platform))} — flagged broken">${escape(b.platform)}</span>`
     : `<span class="ptag" title="${escape(b.platform)}">${escape(b.platform)}</span>`;
 }
 
@@ -779,7 +806,7 @@ function featuredCard() {
       `<span class="fplat-size dim">of ${escape(size(b.size))}</span></button>`;
   }).join('');
   return '<section class="featured"><div class="featured-main">' +
-    `<div class="featured-tag">${icon('zap', 14)}<span>${escape(top.name)} tip</span>${streamPill({ name: top.name, tip: true })}</div>` +
+    `<div class="featured-tag">${icon('zap', 14)}<span>${isolate(top.name)} tip</span>${streamPill({ name: top.name, tip: true })}</div>` +
     `<h2 class="featured-title">${escape(isSet(group.version) ? group.version : short(top.build_id))}</h2>` +
     `<div class="featured-meta">${statusBadge(group)}<span class="mono">${escape(short(build.id))}</span><span class="dim">${age(top.updated_at)}</span></div>` +
     pitch +
@@ -808,8 +835,8 @@ function buildRow(g) {
   const streams = groupStreams(g);
   const pills = streams.length > 0 ? streams.map((m) => streamPill(m)).join('') : '<span class="spill untracked">untracked</span>';
   const local = checkoutOfGroup(g) ? `<span class="local">${icon('check', 13)}local</span>` : '';
-  const meta = (g.builds.length === 1 ? `<span class="mono">${escape(short(first.id))}</span> · ` : '') + escape(g.uploadedBy);
-  return `<div class="row" data-action="detail" data-key="${escape(g.key)}">` +
+  const meta = (g.builds.length === 1 ? `<span class="mono">${escape(short(first.id))}</span> · ` : '') + isolate(g.uploadedBy);
+  return `<div class="row" ${OPENS} data-action="detail" data-key="${escape(g.key)}">` +
     `<div>${statusBadge(g)}</div>` +
     `<div class="row-main"><div class="row-title">${title}${pills}${local}</div><div class="row-meta dim">${meta}</div></div>` +
     `<div class="quick">${quickActions(g)}</div>` +
@@ -879,17 +906,17 @@ function chainCard(entry, i, name, target) {
     (held ? `<span class="local">${icon('check', 13)}you have this</span>` : '') +
     (i === 0 && target && !held ? `<span class="update">${icon('zap', 13)}update available</span>` : '') +
     `<span class="spacer"></span><span class="dim">${age(build ? build.created_at : entry.at)}</span>`;
-  let body = `<div class="chain-meta dim"><span class="mono">${escape(short(entry.id))}</span>${build ? ` · ${escape(build.uploaded_by)}` : ''}</div>`;
+  let body = `<div class="chain-meta dim"><span class="mono">${escape(short(entry.id))}</span>${build ? ` · ${isolate(build.uploaded_by)}` : ''}</div>`;
   if (i === 0 && build) {
     if (isSet(build.note)) body += `<p class="chain-note">${escape(build.note)}</p>`;
     body += `<div class="chain-facts dim">${escape(size(build.size))} · ${count(build.files)} files · ${count(build.chunks)} chunks` +
-      (isSet(build.rev) ? ` · rev ${escape(build.rev)}` : '') + (isSet(build.config) ? ` · ${escape(build.config)}` : '') + '</div>';
+      (isSet(build.rev) ? ` · rev ${isolate(build.rev)}` : '') + (isSet(build.config) ? ` · ${isolate(build.config)}` : '') + '</div>';
   }
   const foot = build
     ? `<div class="chain-foot"><span class="chain-price">${chainDelta(build)}</span><span class="quick">${chainQuickActions(build, name, target)}</span></div>`
     : '<div class="chain-foot"><span class="bad-text">not in the recent build list</span></div>';
   const cls = `chain-card${i === 0 ? ' tip' : ''}${held ? ' held' : ''}`;
-  const open = group ? ` data-action="detail" data-key="${escape(group.key)}"` : '';
+  const open = group ? ` ${OPENS} data-action="detail" data-key="${escape(group.key)}"` : '';
   return `<div class="chain-item"><span class="chain-dot${i === 0 ? ' halo' : ''}${held ? ' held' : ''}"></span>` +
     `<div class="${cls}"${open}><div class="chain-top">${top}</div>${body}${foot}</div></div>`;
 }
@@ -905,7 +932,7 @@ function chainQuickActions(build, name, target) {
   if (fetchRunning(build.id)) return miniProgress(state.transfer);
   const fetchAttrs = `data-action="chain-fetch" data-id="${escape(build.id)}" data-stream="${escape(name)}"`;
   if (target && target.build_id === build.id) return checkoutButtons(target.path, fetchAttrs);
-  return `<button type="button" class="icon-btn" title="Fetch this version into the ${escape(name)} checkout" ${fetchAttrs}${state.transfer ? ' disabled' : ''}>${icon('download', 15)}</button>`;
+  return `<button type="button" class="icon-btn" title="Fetch this version into the ${escape(isolateText(name))} checkout" ${fetchAttrs}${state.transfer ? ' disabled' : ''}>${icon('download', 15)}</button>`;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -921,7 +948,7 @@ function detailBuild(group) {
 
 function detailView() {
   const group = detailGroup();
-  if (!group) return '<p class="empty dim">this build is gone — refresh the feed</p>';
+  if (!group) return backButton() + '<p class="empty dim">this build is gone — refresh the feed</p>';
   const build = detailBuild(group);
   ensurePlan(build);
   const title = isSet(group.version) ? group.version : short(isSet(group.rev) ? group.rev : build.id);
@@ -931,8 +958,8 @@ function detailView() {
   meta += `<span class="sep">·</span><span>${escape(build.uploaded_by)}</span>`;
   meta += `<span class="sep">·</span><span class="meta-item">${icon('clock', 14)}${escape(fmtDate(build.created_at))}</span>`;
   const cmd = isSet(build.version)
-    ? `tavra fetch --version ${build.version} --game ${state.game} --platform ${build.platform}`
-    : `tavra fetch ${build.id}`;
+    ? `tavra fetch --version ${shellWord(build.version)} --game ${shellWord(state.game)} --platform ${shellWord(build.platform)}`
+    : `tavra fetch ${shellWord(build.id)}`;
   const picker = group.builds.map((b) =>
     `<button type="button" class="dplat${b === build ? ' on' : ''}${b.broken === true ? ' off' : ''}" data-action="platform" data-platform="${escape(b.platform)}">` +
     `<span class="ptag">${escape(b.platform)}</span><span class="dim">${b.broken === true ? 'flagged broken' : escape(size(b.size))}</span></button>`).join('');
@@ -944,9 +971,9 @@ function detailView() {
     ['Chunks', count(build.chunks)],
     ['Revision', isSet(build.rev) ? escape(build.rev) : 'not recorded'],
     ['Config', isSet(build.config) ? escape(build.config) : 'not recorded'],
-    ['Streams', streams.length > 0 ? streams.map((m) => escape(m.tip ? m.name : `${m.name} (past)`)).join(', ') : 'none'],
+    ['Streams', streams.length > 0 ? streams.map((m) => isolate(m.name) + (m.tip ? '' : ' (past)')).join(', ') : 'none'],
   ].map(([k, v]) => `<dt>${k}</dt><dd>${v}</dd>`).join('');
-  return `<button type="button" class="btn link back" data-action="back">${icon('chevron-left', 15)}Back to builds</button>` +
+  return backButton() +
     '<div class="detail-head">' +
     `<div class="detail-title-row"><h1 class="detail-title">${escape(title)}</h1>` +
     `${groupStreams(group).map((m) => streamPill(m, true)).join('')}${statusBadge(group)}</div>` +
@@ -962,6 +989,18 @@ function detailView() {
     '</div>';
 }
 
+// One word of a shell command line: as it is when it holds only characters that no shell treats
+// specially, else in single quotes (a quote inside closes, escapes and reopens them).
+function shellWord(value) {
+  const s = String(value ?? '');
+  if (/^[A-Za-z0-9_@%+=:,.\/-]+$/.test(s)) return s;
+  return `'${s.replace(/'/g, "'\\''")}'`;
+}
+
+function backButton() {
+  return `<button type="button" class="btn link back" data-action="back">${icon('chevron-left', 15)}Back to builds</button>`;
+}
+
 function newerBanner(build) {
   const m = buildStreams(build).find((x) => !x.tip);
   if (!m) return '';
@@ -975,8 +1014,8 @@ function newerBanner(build) {
   const plan = planOf(tip.id);
   const catchUp = isPriced(plan) ? ` — fetch ~${escape(size(plan.missing_bytes))} to catch up` : '';
   return `<button type="button" class="newer" data-action="detail" data-key="${escape(tipGroup.key)}" data-platform="${escape(tip.platform)}">` +
-    `${icon('zap', 16)}<span><b>${escape(plural(i, 'build', 'builds'))} behind ${escape(m.name)}.</b> ` +
-    `Tip is ${escape(isSet(tip.version) ? tip.version : short(tip.id))}${catchUp}.</span>` +
+    `${icon('zap', 16)}<span><b>${escape(plural(i, 'build', 'builds'))} behind ${isolate(m.name)}.</b> ` +
+    `Tip is ${isolate(isSet(tip.version) ? tip.version : short(tip.id))}${catchUp}.</span>` +
     `<span class="spacer"></span>${icon('chevron-right', 16)}</button>`;
 }
 
@@ -1008,7 +1047,7 @@ function fetchPanel(group, build) {
   const options = streams.map((m) => m.name);
   if (isSet(d.dest) && !options.includes(d.dest)) options.push(d.dest);
   const select = `<select class="input dest-select" data-change="dest" aria-label="Destination"${running ? ' disabled' : ''}>` +
-    options.map((n) => `<option value="${escape(n)}"${n === d.dest ? ' selected' : ''}>${escape(n)} checkout — updated in place</option>`).join('') +
+    options.map((n) => `<option value="${escape(n)}"${n === d.dest ? ' selected' : ''}>${escape(isolateText(n))} checkout — updated in place</option>`).join('') +
     `<option value=""${isSet(d.dest) ? '' : ' selected'}>pinned copy — builds/${escape(String(build.id).slice(0, 8))}</option></select>`;
   let html = dedupBar(plan) + `<div class="dest">${select}<div class="dest-path mono dim">→ ${isSet(d.destPath) ? escape(d.destPath) : '…'}</div></div>`;
   if (running) return html + progressRow(state.transfer);
@@ -1019,7 +1058,7 @@ function fetchPanel(group, build) {
     const tipBuild = tipId && tipId !== build.id ? findBuild(tipId) : null;
     const tipGroup = tipBuild && groupOfBuild(tipBuild.id);
     if (tipGroup) {
-      notes += `<p class="note warn-text">A newer build is on ${escape(d.dest)} — ` +
+      notes += `<p class="note warn-text">A newer build is on ${isolate(d.dest)} — ` +
         `<button type="button" class="btn link" data-action="detail" data-key="${escape(tipGroup.key)}" data-platform="${escape(tipBuild.platform)}">open the tip</button> to update.</p>`;
     }
     return html + `<div class="fetch-row"><div class="fetch-info"><div class="uptodate">${icon('check', 16)}Up to date</div>${notes}</div>` +
@@ -1032,7 +1071,7 @@ function fetchPanel(group, build) {
     : '<p class="note">Only missing chunks are downloaded, then the checkout is staged and swapped in.</p>';
   const replaces = Boolean(existing) && existing.build_id !== build.id;
   if (replaces) {
-    notes += `<p class="note">Your ${escape(isSet(d.dest) ? d.dest : 'pinned')} checkout has ${escape(short(existing.build_id))} — fetching replaces it${tip ? ' with the tip' : ''}.</p>`;
+    notes += `<p class="note">Your ${isSet(d.dest) ? isolate(d.dest) : 'pinned'} checkout has ${escape(short(existing.build_id))} — fetching replaces it${tip ? ' with the tip' : ''}.</p>`;
   }
   const off = !isPriced(plan) || busy ? ' disabled' : '';
   return html + `<div class="fetch-row"><div class="fetch-info"><div class="fetch-price">${price}</div>${notes}</div>` +
@@ -1084,9 +1123,9 @@ function tipPanel(s) {
   const top = `<span class="ptag">${escape(s.platform)}</span>${title}<span class="chain-pos">TIP</span>` +
     (build ? statusBadge({ builds: [build] }) : '');
   const meta = `<span class="mono">${escape(short(s.build_id))}</span>` +
-    (build ? ` · ${escape(build.uploaded_by)}` : '') + ` · ${age(s.updated_at)}`;
+    (build ? ` · ${isolate(build.uploaded_by)}` : '') + ` · ${age(s.updated_at)}`;
   const open = group
-    ? ` data-action="detail" data-key="${escape(group.key)}" data-platform="${escape(s.platform)}"`
+    ? ` ${OPENS} data-action="detail" data-key="${escape(group.key)}" data-platform="${escape(s.platform)}"`
     : ' title="build not in the recent list"';
   return `<div class="tip${group ? ' clickable' : ''}"${open}><div class="tip-top">${top}</div>` +
     `<div class="tip-meta dim">${meta}</div>` +
@@ -1100,7 +1139,7 @@ function streamHaveLine(s, target) {
   const held = findBuild(target.build_id);
   const v = held && isSet(held.version) ? held.version : short(target.build_id);
   const i = chainFor(s.name, s.platform).findIndex((e) => e.id === target.build_id);
-  return `<span class="update">${icon('zap', 13)}you have ${escape(v)}</span>` +
+  return `<span class="update">${icon('zap', 13)}<span>you have ${isolate(v)}</span></span>` +
     (i >= 1 ? `<span class="behind dim">${i} behind</span>` : '');
 }
 
@@ -1125,7 +1164,7 @@ function commitView() {
   if (c.done) {
     return '<div class="committed card">' +
       `<div class="committed-icon">${icon('check', 40)}</div>` +
-      `<h2>Committed${isSet(c.done.stream) ? ` to <span class="mono">${escape(c.done.stream)}</span>` : ''}</h2>` +
+      `<h2>Committed${isSet(c.done.stream) ? ` to <span class="mono">${isolate(c.done.stream)}</span>` : ''}</h2>` +
       `<p class="mono committed-id">${escape(c.done.buildId)}</p>` +
       `<p class="dim">${escape(c.done.message)}</p>` +
       '<div class="committed-buttons"><button type="button" class="btn primary" data-action="page" data-page="builds">Back to builds</button>' +
@@ -1139,7 +1178,7 @@ function commitView() {
   } else if (c.staged) {
     const st = c.staged;
     zone = `<button type="button" class="zone-button" data-action="choose-commit-folder"${off}>${icon('check', 26)}` +
-      `<b>${escape(basename(c.path))} — ${count(st.files)} files · ${escape(size(st.bytes))} · ${count(st.chunks)} chunks</b>` +
+      `<b>${isolate(basename(c.path))} — ${count(st.files)} files · ${escape(size(st.bytes))} · ${count(st.chunks)} chunks</b>` +
       `<span class="mono small">${escape(st.buildId)}</span><span class="dim">Click to stage a different folder.</span></button>`;
   } else {
     zone = `<button type="button" class="zone-button" data-action="choose-commit-folder"${off}>${icon('upload', 26)}` +
@@ -1216,7 +1255,7 @@ function settingsView() {
 
 // The dialog's content: sign-in line, build root, storage report, checkouts and the foot buttons.
 function settingsBody() {
-  let html = `<p class="dim">Signed in to <span class="mono">${escape(serverHost(state.server))}</span> as ${escape(state.user)}.</p>`;
+  let html = `<p class="dim">Signed in to <span class="mono">${isolate(serverHost(state.server))}</span> as ${isolate(state.user)}.</p>`;
   html += '<div class="set-section"><div class="section-label">Build root</div>' + (isSet(state.buildRoot)
     ? `<div class="mono set-path">${escape(state.buildRoot)}</div>`
     : '<div class="dim">Not set</div><p class="hint">Choose where fetched builds are materialized.</p>') + '</div>';
@@ -1233,7 +1272,7 @@ function settingsBody() {
       '<button type="button" class="btn ghost set-clear" data-action="clear-cache">Clear cached downloads</button></div>';
     html += '<div class="set-checkouts">' + (checkouts.length === 0 ? '<p class="dim">No managed checkouts.</p>' : checkouts.map((c) =>
       '<div class="set-row"><div class="set-row-main">' +
-      `<div class="set-row-name">${escape(c.game)}/${escape(c.platform)}/${escape(c.name)}</div>` +
+      `<div class="set-row-name">${isolate(c.game)}/${isolate(c.platform)}/${isolate(c.name)}</div>` +
       `<div class="mono small dim set-path">${escape(c.path)}</div></div>` +
       `<span class="mono small">${c.exists === true ? escape(size(c.bytes)) : 'missing'}</span>` +
       (c.exists === true ? `<button type="button" class="btn ghost small-btn" data-action="open-checkout" data-path="${escape(c.path)}">Open</button>` : '') +
@@ -1434,6 +1473,21 @@ function editDescription(name, value) {
   }
 }
 
+// Escape in the editor: close it, send nothing, and give the focus back to its pencil button.
+function cancelDescription() {
+  const name = state.editDesc ? state.editDesc.name : null;
+  state.editDesc = null;
+  render();
+  focusWhere('[data-action="edit-desc"]', (el) => el.dataset.stream === name);
+}
+
+// Focuses the first element of the selector that passes the test (data values are compared as
+// read, never put into a selector).
+function focusWhere(selector, test) {
+  const el = [...root.querySelectorAll(selector)].find(test || (() => true));
+  if (el) el.focus();
+}
+
 async function submitDescription(form) {
   const input = form.querySelector('input');
   const name = form.dataset.stream ?? (state.editDesc ? state.editDesc.name : '');
@@ -1548,28 +1602,22 @@ async function doPublish() {
     return;
   }
   const staged = c.staged;
-  state.transfer = { kind: 'publish', label: `commit ${short(staged.buildId)}`, phase: 'upload', done: 0, total: 0 };
-  render();
-  try {
-    const message = await call('publish', {
-      request: {
-        buildId: staged.buildId, platform: f.platform, version: f.version, rev: f.rev, config: f.config,
-        stream: f.stream, note: f.note, pinned: f.pinned === true,
-      },
-    });
-    c.done = { message: String(message ?? ''), buildId: staged.buildId, stream: String(f.stream ?? '').trim() };
+  const request = {
+    buildId: staged.buildId, platform: f.platform, version: f.version, rev: f.rev, config: f.config,
+    stream: f.stream, note: f.note, pinned: f.pinned === true,
+  };
+  const result = await runTransfer({ kind: 'publish', label: `commit ${short(staged.buildId)}`, phase: 'upload' },
+    'publish', { request },
+    { word: 'cancelled', text: 'Upload cancelled — the staged build stays in the local cache' });
+  if (result.ok) {
+    c.done = { message: String(result.value ?? ''), buildId: staged.buildId, stream: String(f.stream ?? '').trim() };
     c.path = '';
     c.staged = null;
     c.form.version = '';
     c.form.rev = '';
     c.form.note = '';
     c.form.pinned = false;
-  } catch (err) {
-    const text = errorText(err);
-    if (text.includes('cancelled')) toast('Upload cancelled — the staged build stays in the local cache');
-    else toast(text, true);
   }
-  state.transfer = null;
   loadDashboard();
 }
 
@@ -1675,6 +1723,13 @@ function closeSettings(el, ev) {
   render();
 }
 
+// Escape closes the dialog and puts the focus back on the button that opens it.
+function escapeSettings() {
+  state.settingsOpen = false;
+  render();
+  focusWhere('[data-action="open-settings"]');
+}
+
 // ---------------------------------------------------------------------------------------------
 // The actions table: data-action name → handler(element, event)
 
@@ -1734,6 +1789,26 @@ function installListeners() {
     if (!(el instanceof Element)) return;
     if (el.dataset.change === 'game') changeGame(el.value);
     else if (el.dataset.change === 'dest' && state.detail) changeDest(el.value);
+  });
+
+  // Enter or Space on a focused row or card opens it as a click would; the buttons inside keep
+  // their own keys. Escape closes the Settings dialog, else the description editor. This one sits on
+  // the document: after a redraw the focus can be on the body, outside the root element.
+  document.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Escape') {
+      if (state.settingsOpen) escapeSettings();
+      else if (state.editDesc) cancelDescription();
+      else return;
+      ev.preventDefault();
+      return;
+    }
+    if (ev.key !== 'Enter' && ev.key !== ' ') return;
+    const el = ev.target;
+    if (!(el instanceof HTMLElement) || !root.contains(el) || el.getAttribute('role') !== 'link') return;
+    const name = el.dataset.action;
+    if (!Object.hasOwn(actions, name)) return;
+    ev.preventDefault();
+    actions[name](el, ev);
   });
 
   root.addEventListener('input', (ev) => {

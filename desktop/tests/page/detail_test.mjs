@@ -1,6 +1,7 @@
 // The build detail: opening it, the destination rules on a platform switch, destination answers
 // for a replaced detail, the fetch part's states, the "newer" banner and the copy buttons.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 import { usePage, withPage } from './support/harness.mjs';
 import { catalogue, catalogueAnswers, IDS, PATHS } from './support/catalogue.mjs';
@@ -174,6 +175,44 @@ test('a reload without the open group; the copy buttons toast even when the clip
     const data = catalogue();
     data.builds = data.builds.filter((b) => b.version !== '2.0.0');
     await page.evaluate((d) => { state.data = d; render(); }, data);
-    assert.equal(await page.locator('.content').innerText(), 'this build is gone — refresh the feed');
+    assert.equal(await page.locator('.content').innerText(), 'Back to builds\n\nthis build is gone — refresh the feed');
+    // The way back from there.
+    await page.click('[data-action="back"]');
+    assert.deepEqual(await page.evaluate(() => [state.page, state.detail]), ['builds', null]);
+    await page.waitForSelector('.row');
+  });
+});
+
+test('the copied command line quotes a value with a blank or a shell metacharacter; a shell reads back every word', async () => {
+  const cases = [
+    { game: 'orbit', version: '2.0.0', platform: 'win64', shown: 'tavra fetch --version 2.0.0 --game orbit --platform win64' },
+    { game: 'Ember Road', version: '2.0.0', platform: 'win64', shown: "tavra fetch --version 2.0.0 --game 'Ember Road' --platform win64" },
+    { game: "Rook's Gambit", version: '1.0 (rc)', platform: 'ps5;x', shown: "tavra fetch --version '1.0 (rc)' --game 'Rook'\\''s Gambit' --platform 'ps5;x'" },
+    { game: '$HOME', version: '`id`', platform: 'a|b&c*', shown: "tavra fetch --version '`id`' --game '$HOME' --platform 'a|b&c*'" },
+    { game: '~', version: 'v"2"', platform: '', shown: "tavra fetch --version 'v\"2\"' --game '~' --platform ''" },
+  ];
+  await withPage({ answers: catalogueAnswers() }, async (p) => {
+    const { page } = p;
+    await ready(p);
+    await page.click('.row[data-key="v:2.0.0"]');
+    await page.evaluate(() => { window.__copied = []; navigator.clipboard.writeText = (t) => { window.__copied.push(t); return Promise.resolve(); }; });
+    for (const c of cases) {
+      await page.evaluate((x) => {
+        // The open group, renamed: its builds take the version, the shown one the platform.
+        const group = findGroup(state.detail.key);
+        for (const b of group.builds) b.version = x.version;
+        group.builds[0].platform = x.platform;
+        state.game = x.game;
+        state.detail = { ...state.detail, key: `v:${x.version}`, platform: x.platform };
+        render();
+      }, c);
+      const cmd = await page.locator('.cmd-text').innerText();
+      assert.equal(cmd, c.shown);
+      await page.click('[data-action="copy-cmd"]');
+      assert.equal(await page.evaluate(() => window.__copied.at(-1)), c.shown);
+      // What a POSIX shell makes of the pasted line: exactly the intended words.
+      const words = execFileSync('/bin/sh', ['-c', `printf '%s\\n' ${cmd}`], { encoding: 'utf8' }).split('\n').slice(0, -1);
+      assert.deepEqual(words, ['tavra', 'fetch', '--version', c.version, '--game', c.game, '--platform', c.platform], c.shown);
+    }
   });
 });

@@ -141,6 +141,8 @@ test('fetch outcomes: the toast, an emptied price cache and a reload in every ca
     [{ ok: 'Fetched 2.0.0 into live — 240.0 MiB downloaded' }, { message: 'Fetched 2.0.0 into live — 240.0 MiB downloaded', error: false }],
     [{ error: 'fetch cancelled' }, { message: 'Fetch cancelled — downloaded chunks are kept for next time', error: false }],
     [{ error: 'connection refused <b>' }, { message: 'connection refused <b>', error: true }],
+    // Only "fetch cancelled" is a fetch's cancel; stage and publish take any "cancelled".
+    [{ error: 'operation cancelled' }, { message: 'operation cancelled', error: true }],
   ];
   for (const [reply, shown] of cases) {
     await withPage({ answers: catalogueAnswers({ fetch: { hold: true } }) }, async (p) => {
@@ -157,7 +159,7 @@ test('fetch outcomes: the toast, an emptied price cache and a reload in every ca
       assert.equal(await countOf(p, 'refresh'), refreshes + 1);
       // The emptied cache asks again.
       assert.ok(await countOf(p, 'preflight') > prices);
-      if (shown.error) assert.equal(await page.locator('.toast').innerText(), 'connection refused <b>');
+      if (shown.error) assert.equal(await page.locator('.toast').innerText(), shown.message);
     });
   }
 });

@@ -1,0 +1,112 @@
+// The page without a mouse: rows and cards reached with Tab and opened with Enter or Space, the
+// buttons inside them keeping their own keys, and Escape out of the description editor and Settings.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { usePage, withPage } from './support/harness.mjs';
+import { catalogueAnswers } from './support/catalogue.mjs';
+
+usePage();
+
+// Presses Tab from where the focus is until an element matching the selector has it; answers what
+// the focused element looks like then.
+async function tabTo(page, selector) {
+  for (let i = 0; i < 120; i++) {
+    if (await page.evaluate((s) => document.activeElement.matches(s), selector)) {
+      return page.evaluate(() => {
+        const el = document.activeElement;
+        const style = getComputedStyle(el);
+        return { visible: el.matches(':focus-visible') && style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 1 };
+      });
+    }
+    await page.keyboard.press('Tab');
+  }
+  throw new Error(`Tab never reached ${selector}`);
+}
+
+const CARDS = [
+  { what: 'a feed row', show: async () => {}, selector: '.row[data-key="v:2.0.0"]', opens: ['v:2.0.0', 'win64'] },
+  {
+    what: 'a chain card',
+    show: (page) => page.click('.fpill[data-stream="live"]'),
+    selector: '.chain-card[data-key="v:1.7.0"]',
+    opens: ['v:1.7.0', 'win64'],
+  },
+  {
+    what: 'a stream card tip',
+    show: (page) => page.click('.nav-item[data-page="streams"]'),
+    selector: '.tip[data-key="v:2.0.0"][data-platform="linux"]',
+    opens: ['v:2.0.0', 'linux'],
+  },
+];
+
+test('rows, chain cards and stream card tips: reached with Tab, a visible focus, opened with Enter and with Space', async () => {
+  await withPage({ answers: catalogueAnswers() }, async (p) => {
+    const { page } = p;
+    await page.waitForSelector('.row');
+    for (const c of CARDS) {
+      for (const key of ['Enter', 'Space']) {
+        await page.click('.nav-item[data-page="builds"]');
+        await page.evaluate(() => { state.streamFilter = ''; render(); });
+        await c.show(page);
+        await page.waitForSelector(c.selector);
+        await page.evaluate(() => document.activeElement.blur());
+        assert.deepEqual(await tabTo(page, c.selector), { visible: true }, `${c.what}: focus`);
+        await page.keyboard.press(key);
+        assert.deepEqual(await page.evaluate(() => [state.page, state.detail && state.detail.key, state.detail && state.detail.platform]),
+          ['detail', ...c.opens], `${c.what} with ${key}`);
+      }
+    }
+  });
+});
+
+test('Enter and Space on a button inside a row run that button, not the row', async () => {
+  await withPage({ answers: catalogueAnswers({ fetch: { hold: true }, open_checkout: { ok: null } }) }, async (p) => {
+    const { page } = p;
+    await page.waitForSelector('.row');
+    await page.focus('.row[data-key="v:2.0.0"]');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.title), 'Update your stream checkout to this build');
+    await page.keyboard.press('Enter');
+    await p.waitForCall('fetch');
+    await page.focus('.row[data-key="v:1.7.0"]');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.title), 'Open folder');
+    await page.keyboard.press('Space');
+    await p.waitForCall('open_checkout');
+    assert.equal(await page.evaluate(() => state.page), 'builds');
+    await p.settle('fetch', { ok: 'ok' });
+    await page.waitForFunction(() => !state.transfer && !state.loading);
+  });
+});
+
+test('Escape leaves the description editor without saving, and closes Settings; the focus goes back to the opener', async () => {
+  await withPage({ answers: catalogueAnswers({ describe_stream: { ok: null }, storage: { hold: true } }) }, async (p) => {
+    const { page } = p;
+    await page.waitForSelector('.row');
+    await page.click('.nav-item[data-page="streams"]');
+    await page.click('[data-action="edit-desc"][data-stream="nightly"]');
+    await page.fill('#desc-input', 'typed, then thought better of it');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => state.editDesc), null);
+    assert.equal(await page.locator('#desc-input').count(), 0);
+    assert.equal(await page.locator('.scard').first().locator('.desc > span').innerText(), 'Latest green build of main');
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.dataset.action, document.activeElement.dataset.stream]), ['edit-desc', 'nightly']);
+    // Enter still saves.
+    await page.keyboard.press('Enter');
+    await page.fill('#desc-input', 'kept');
+    await page.keyboard.press('Enter');
+    await p.waitForCall('describe_stream');
+    assert.deepEqual((await p.calls()).filter((c) => c.name === 'describe_stream').map((c) => c.args), [{ name: 'nightly', description: 'kept' }]);
+
+    // Settings, with the focus on the body after the redraw that opened it.
+    await page.click('[data-action="open-settings"]');
+    await page.waitForSelector('.dialog');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => state.settingsOpen), false);
+    assert.equal(await page.locator('.dialog').count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.action), 'open-settings');
+    // With nothing open, Escape changes nothing.
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await page.evaluate(() => [state.page, state.settingsOpen, state.editDesc]), ['streams', false, null]);
+  });
+});
