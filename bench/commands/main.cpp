@@ -52,11 +52,11 @@ int main(int argc, char** argv) {
   auto app = std::make_shared<NoPage>();
   if (a[0] == "fetch" && a.size() == 8) {
     AppState state(Session{a[1], a[2], a[4], a[5], {}});
-    return answer(run_and_wait(rt, fetch(rt, state, app, FetchRequest{a[3], a[6], a[7]})));
+    return answer(run_and_wait(rt, fetch(CommandContext{rt, state, app}, FetchRequest{a[3], a[6], a[7]})));
   }
   if (a[0] == "stage" && a.size() == 5) {
     AppState state(Session{a[1], a[2], "", a[4], {}});
-    return answer(run_and_wait(rt, stage(rt, state, app, a[3])));
+    return answer(run_and_wait(rt, stage(CommandContext{rt, state, app}, a[3])));
   }
   if (a[0] == "publish" && (a.size() == 6 || a.size() == 7)) {
     AppState state(Session{a[1], a[2], "", a[4], {}});
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     request.build_id = a[3];
     request.platform = a[5];
     if (a.size() == 7) request.stream = a[6];
-    return answer(run_and_wait(rt, publish(rt, state, app, request)));
+    return answer(run_and_wait(rt, publish(CommandContext{rt, state, app}, request)));
   }
   return usage();
 }

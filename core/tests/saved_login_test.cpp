@@ -1,5 +1,6 @@
 // Runs under platform/tests/with-secret-service: a private bus with a fresh, unlocked keyring.
 #include "tavra/saved_login.hpp"
+#include "tavra/text_rule.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -116,6 +117,8 @@ TEST_F(SavedLogin, UnreadableLoginsLoadAsNone) {
       "[\"https://s\"]",
       "{\"server\": \"https://s\", \"token\": \"t\"",
       "{\"server\": \"https://s\", \"token\": \"" + tampered + "\"}",
+      "{\"server\": \"https://s\\u0000x\", \"token\": \"t\"}",
+      "{\"server\": \"https://" + std::string(tavra::max_server_url_bytes, 's') + "\", \"token\": \"t\"}",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);

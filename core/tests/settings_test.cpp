@@ -1,4 +1,5 @@
 #include "tavra/settings.hpp"
+#include "tavra/text_rule.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -93,6 +94,24 @@ TEST_F(SettingsFiles, SaveFailuresWriteNothing) {
   EXPECT_EQ(empty.error().message, "build root cannot be empty");
   EXPECT_EQ(empty.error().kind, tavra::ErrorKind::other);
 
+  struct Refused {
+    fs::path root;
+    const char* error;
+  };
+  const Refused refused[] = {
+      {std::string("/srv/a\0b", 8), "build root contains a NUL character"},
+      {"/" + std::string(tavra::max_build_root_bytes, 'r'), "build root is longer than 4096 bytes"},
+      // short enough as given, too long once made absolute
+      {std::string(tavra::max_build_root_bytes - 1, 'r'), "build root is longer than 4096 bytes"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.error);
+    auto saved = tavra::save_build_root(r.root);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, r.error);
+    EXPECT_EQ(saved.error().kind, tavra::ErrorKind::invalid_input);
+  }
+
   auto bad = tavra::save_build_root("/srv/\xFF\xFE");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "path contains invalid UTF-8 characters");
@@ -141,12 +160,20 @@ TEST_F(SettingsFiles, LoaderReadsTheRecordRulesAndOtherwiseGivesNone) {
       {"{\"build_root\": \"/a\", \"build_root\": \"/b\"}", std::nullopt},
       {"[\"/r\", \"/s\"]", std::nullopt},
       {"{\"build_root\": \"/r\"} x", std::nullopt},
+      // a root the system would cut, or one no real folder has
+      {"{\"build_root\": \"/r\\u0000/x\"}", std::nullopt},
+      {"{\"build_root\": \"\\u0000\"}", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     write_text(settings_, c.text);
     EXPECT_EQ(tavra::load_build_root(), c.root);
   }
+  const std::string at_limit = "/" + std::string(tavra::max_build_root_bytes - 1, 'r');
+  write_text(settings_, "{\"build_root\": \"" + at_limit + "\"}");
+  EXPECT_EQ(tavra::load_build_root(), fs::path(at_limit));
+  write_text(settings_, "{\"build_root\": \"" + at_limit + "r\"}");
+  EXPECT_EQ(tavra::load_build_root(), std::nullopt);
   fs::remove(settings_);
   EXPECT_EQ(tavra::load_build_root(), std::nullopt);
 }

@@ -36,13 +36,16 @@ std::optional<std::filesystem::path> settings_path();
 std::optional<std::filesystem::path> config_path();
 
 // The stored build root, unchanged; none when there is no home folder, the file cannot be
-// read or parsed, or the stored root is empty. Never fails.
+// read or parsed, or the stored root is empty or breaks the text rule (text_rule.hpp: a NUL
+// byte, more than max_build_root_bytes). Never fails.
 std::optional<std::filesystem::path> load_build_root();
 
 // Stores `build_root`, made absolute against the current folder when relative (nothing
 // resolved: "." and ".." stay as written). Creates <home>/.tavra but not the root itself.
-// Fails with "build root cannot be empty", "no home directory", "path contains invalid
-// UTF-8 characters" (kind invalid_data), or the system's error.
+// Fails with "build root cannot be empty", "build root contains a NUL character" or "build
+// root is longer than 4096 bytes" (kind invalid_input; given or made absolute), "no home
+// directory", "path contains invalid UTF-8 characters" (kind invalid_data), or the system's
+// error.
 IoStatus save_build_root(const std::filesystem::path& build_root);
 
 // The object form (keys in any order, unknown keys skipped, `build_root` required once, a

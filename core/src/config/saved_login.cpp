@@ -3,6 +3,7 @@
 #include "settings_folder.hpp"
 #include "tavra/platform/token_protection.hpp"
 #include "tavra/settings.hpp"
+#include "tavra/text_rule.hpp"
 
 namespace tavra {
 
@@ -15,6 +16,7 @@ std::optional<Login> load_login() {
   if (!text) return std::nullopt;
   auto login = read_login_json(*text);
   if (!login) return std::nullopt;
+  if (text_rule_error("server URL", login->server, max_server_url_bytes)) return std::nullopt;
   // A clear-text token comes back unchanged and is protected at the next save.
   auto clear = platform::unprotect_token(login->token);
   if (!clear) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "settings_folder.hpp"
+#include "tavra/text_rule.hpp"
 #include "tavra/utf8.hpp"
 
 namespace tavra {
@@ -28,11 +29,15 @@ std::optional<std::filesystem::path> load_build_root() {
   if (!text) return std::nullopt;
   auto settings = read_settings_json(*text);
   if (!settings || settings->build_root.empty()) return std::nullopt;
+  if (text_rule_error("build root", settings->build_root, max_build_root_bytes)) return std::nullopt;
   return std::filesystem::path(settings->build_root);
 }
 
 IoStatus save_build_root(const std::filesystem::path& build_root) {
   if (build_root.empty()) return fail_other("build root cannot be empty");
+  if (auto broken = text_rule_error("build root", build_root.native(), max_build_root_bytes)) {
+    return fail(io_error(ErrorKind::invalid_input, std::move(*broken)));
+  }
   std::filesystem::path absolute = build_root;
   if (!build_root.is_absolute()) {
     std::error_code ec;
@@ -44,6 +49,10 @@ IoStatus save_build_root(const std::filesystem::path& build_root) {
   auto path = settings_path();
   if (!path) return fail_other("no home directory");
   if (auto made = config_detail::create_folder(path->parent_path()); !made) return made;
+  // Made absolute, a root near the limit may pass it: what is stored must load again.
+  if (auto broken = text_rule_error("build root", absolute.native(), max_build_root_bytes)) {
+    return fail(io_error(ErrorKind::invalid_input, std::move(*broken)));
+  }
   if (!is_valid_utf8(absolute.native())) {
     return fail(io_error(ErrorKind::invalid_data, "path contains invalid UTF-8 characters"));
   }

@@ -117,7 +117,6 @@ auto run_operation(Runtime& rt, std::shared_ptr<AppHandle> app, AppState& state,
   auto begun = detail::begin_operation(std::move(app), state, std::move(initial_phase));
   if (!begun) co_return R(tl::unexpect, std::move(begun.error()));
   std::unique_ptr<detail::RunningOperation> running = std::move(*begun);
-  // Named, not written inside the co_await: g++ 12 would destroy its captures twice.
   auto bound = [job = std::move(job), op = running->op(), phase = running->phase()]() mutable { return job(op, phase); };
   R result = co_await rt.run_blocking(std::move(bound));
   running.reset();

@@ -30,8 +30,6 @@ Runtime::~Runtime() {
   workers_.join();
 }
 
-asio::any_io_executor Runtime::executor() { return workers_.get_executor(); }
-
 void Runtime::start(asio::awaitable<CommandResult> task, std::function<void(CommandResult)> done) {
   asio::co_spawn(workers_, std::move(task), [done = std::move(done)](std::exception_ptr failure, CommandResult result) {
     if (failure) result = CommandResult(tl::unexpect, describe_failure(failure));

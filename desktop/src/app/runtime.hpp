@@ -3,31 +3,33 @@
 // (C++20 coroutines on standalone Asio), and a separate blocking pool that runs jobs (disk,
 // network, child processes). A task that awaits its job is suspended, so it holds no worker.
 //
-// A command is a coroutine that gets the runtime explicitly, by reference, with the state and
-// its arguments; arguments are taken by value (references would dangle once the caller's
-// scope ends; the Runtime, the AppState and the AppHandle outlive every task):
+// A command is a coroutine that gets its CommandContext (the runtime, the state, the app
+// handle) first and its arguments after it, all by value (references would dangle once the
+// caller's scope ends; what the context refers to outlives every task):
 //
-//   asio::awaitable<CommandResult> list_games(Runtime& rt, AppState& state) {
-//     auto session = copy_session(state);                  // on the worker, lock released
+//   asio::awaitable<CommandResult> list_games(CommandContext context) {
+//     auto session = copy_session(context.state);          // on the worker, lock released
 //     if (!session) co_return tl::unexpected(session.error());
 //     auto job = [s = *session] { return list_games_job(s.server, s.token); };
-//     tl::expected<std::vector<std::string>, std::string> games = co_await rt.run_blocking(std::move(job));
+//     auto games = co_await context.runtime.run_blocking(std::move(job));
 //     if (!games) co_return tl::unexpected(games.error());
 //     co_return json::write_compact(*games);
 //   }
 //
 //   // The dispatcher (any thread); `done` runs once, on a worker:
-//   rt.start(list_games(rt, state), [reply](CommandResult r) { reply(std::move(r)); });
+//   rt.start(list_games(context), [reply](CommandResult r) { reply(std::move(r)); });
 //
 //   // Tests and other plain threads (never a worker) can wait instead:
-//   CommandResult r = run_and_wait(rt, list_games(rt, state));
+//   CommandResult r = run_and_wait(rt, list_games(context));
 //
 // An exception that escapes a job or a command never reaches the caller: it becomes the error
 // text "background task failed: {what}".
 //
-// Never write a lambda expression inside a co_await expression: g++ 12 destroys the captures
-// of such a closure twice (a double free as soon as it captures a string or a shared_ptr).
-// Name the lambda first and std::move it in, as above.
+// The one coroutine rule of this code base, for every co_await on it: never write a lambda
+// expression (or any other temporary holding strings or shared pointers) inside the co_await
+// expression. g++ 12 copies such a temporary bit by bit and destroys its captures twice (a
+// double free or corrupt strings). Name the job first, with init-captures of locals, and
+// std::move it in, as above.
 //
 // Thread-safety: every member may be called from any thread. run_blocking's awaitable must be
 // awaited from a coroutine running on this runtime's workers.
@@ -87,9 +89,6 @@ class Runtime {
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
-
-  // The workers' executor (for co_spawn of other kinds of tasks).
-  asio::any_io_executor executor();
 
   // Starts a command task on a worker and returns at once. `done` is called exactly once, on a
   // worker thread, with the task's result (or the failure text of an escaped exception), unless

@@ -6,6 +6,7 @@
 #include "app/desktop_prefs.hpp"
 #include "tavra/saved_login.hpp"
 #include "tavra/settings.hpp"
+#include "tavra/text_rule.hpp"
 #include "tavra/utf8.hpp"
 
 namespace tavra::desktop {
@@ -24,7 +25,7 @@ const char* unicode_env(const char* name) {
 Session load_start_session() {
   Session session;
   DesktopPrefs prefs = load_desktop_prefs();
-  session.game = std::move(prefs.game);
+  if (!text_rule_error("game name", prefs.game, max_game_name_bytes)) session.game = std::move(prefs.game);
   session.targets = std::move(prefs.targets);
 
   if (const char* server = unicode_env("TAVRA_SERVER")) {

@@ -80,10 +80,9 @@ tl::expected<void, std::string> describe_stream_job(const std::string& server, c
   return {};
 }
 
-// Each job is a named local before it is awaited: g++ 12 copies a lambda temporary inside a
-// co_await expression bitwise, which corrupts the strings it captured.
-
-asio::awaitable<CommandResult> list_games(Runtime& rt, AppState& state) {
+asio::awaitable<CommandResult> list_games(CommandContext context) {
+  Runtime& rt = context.runtime;
+  AppState& state = context.state;
   auto session = copy_session(state);
   if (!session) co_return tl::unexpected(std::move(session.error()));
   auto job = [server = std::move(session->server), token = std::move(session->token)] {
@@ -94,7 +93,9 @@ asio::awaitable<CommandResult> list_games(Runtime& rt, AppState& state) {
   co_return json::write_compact(*games);
 }
 
-asio::awaitable<CommandResult> refresh(Runtime& rt, AppState& state) {
+asio::awaitable<CommandResult> refresh(CommandContext context) {
+  Runtime& rt = context.runtime;
+  AppState& state = context.state;
   auto session = copy_session(state);
   if (!session) co_return tl::unexpected(std::move(session.error()));
   if (session->game.empty()) co_return json::write_compact(RefreshResult{});
@@ -104,7 +105,9 @@ asio::awaitable<CommandResult> refresh(Runtime& rt, AppState& state) {
   co_return json::write_compact(*result);
 }
 
-asio::awaitable<CommandResult> preflight(Runtime& rt, AppState& state, std::string build_id) {
+asio::awaitable<CommandResult> preflight(CommandContext context, std::string build_id) {
+  Runtime& rt = context.runtime;
+  AppState& state = context.state;
   auto session = copy_session(state);
   if (!session) co_return tl::unexpected(std::move(session.error()));
   auto job = [build_id = std::move(build_id), server = std::move(session->server),
@@ -114,8 +117,9 @@ asio::awaitable<CommandResult> preflight(Runtime& rt, AppState& state, std::stri
   co_return json::write_compact(*plan);
 }
 
-asio::awaitable<CommandResult> describe_stream(Runtime& rt, AppState& state, std::string name,
-                                               std::string description) {
+asio::awaitable<CommandResult> describe_stream(CommandContext context, std::string name, std::string description) {
+  Runtime& rt = context.runtime;
+  AppState& state = context.state;
   auto session = copy_session(state);
   if (!session) co_return tl::unexpected(std::move(session.error()));
   auto job = [server = std::move(session->server), token = std::move(session->token),

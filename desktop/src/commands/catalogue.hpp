@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "app/app_state.hpp"
+#include "app/command_context.hpp"
 #include "app/command_result.hpp"
 #include "app/runtime.hpp"
 #include "app/session.hpp"
@@ -63,14 +64,13 @@ tl::expected<void, std::string> describe_stream_job(const std::string& server, c
 // "session lock poisoned", its job's error, or the runtime's text for a job that threw.
 
 // A JSON array of the game names in the server's order.
-asio::awaitable<CommandResult> list_games(Runtime& rt, AppState& state);
+asio::awaitable<CommandResult> list_games(CommandContext context);
 // RefreshResult as compact JSON. With no game selected: five empty lists, no request sent.
-asio::awaitable<CommandResult> refresh(Runtime& rt, AppState& state);
+asio::awaitable<CommandResult> refresh(CommandContext context);
 // TransferPlan as compact JSON; needs no game.
-asio::awaitable<CommandResult> preflight(Runtime& rt, AppState& state, std::string build_id);
+asio::awaitable<CommandResult> preflight(CommandContext context, std::string build_id);
 // JSON null.
-asio::awaitable<CommandResult> describe_stream(Runtime& rt, AppState& state, std::string name,
-                                               std::string description);
+asio::awaitable<CommandResult> describe_stream(CommandContext context, std::string name, std::string description);
 
 }  // namespace tavra::desktop
 

@@ -107,7 +107,8 @@ CommandResult delete_checkout_now(AppState& state, const std::string& path) {
 
 }  // namespace
 
-asio::awaitable<CommandResult> delete_checkout(Runtime&, AppState& state, std::string path) {
+asio::awaitable<CommandResult> delete_checkout(CommandContext context, std::string path) {
+  AppState& state = context.state;
   co_return delete_checkout_now(state, path);
 }
 

@@ -1,7 +1,9 @@
 #include "commands/dispatch.hpp"
 
 #include <array>
-#include <cstdint>
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "commands/catalogue.hpp"
@@ -17,27 +19,36 @@ namespace tavra::desktop {
 
 namespace {
 
-using Run = void (*)(CommandContext&, std::string_view name, const std::string& args, const Responder&);
+struct Row;
+using Run = void (*)(CommandContext&, const Row&, const std::string& args_json, const Responder&);
 
 struct Row {
   CommandInfo info;
+  std::array<std::string_view, 2> keys;  // the argument keys, in the command's parameter order
   Run run;
 };
 
-void start(CommandContext& c, asio::awaitable<CommandResult> task, const Responder& r) {
-  c.runtime.start(std::move(task), [r](CommandResult result) { r.respond(std::move(result)); });
-}
+// The argument types of a command, after its context.
+template <class F>
+struct Arguments;
+template <class R, class C, class... A>
+struct Arguments<R (*)(C, A...)> {
+  using types = std::tuple<std::decay_t<A>...>;
+};
+template <auto Command>
+using arguments_of = typename Arguments<decltype(Command)>::types;
 
-// Reads the listed keys of the call as the given types, then calls `then` with them; the first
-// key that cannot be read is answered and nothing runs.
-template <class... T, class Then, class... Keys>
-void with_args(std::string_view name, const std::string& args_json, const Responder& r, Then then, Keys... keys) {
-  auto args = read_command_args(name, args_json);
+// Reads the row's keys as the command's argument types, then calls `then` with them; the
+// first key that cannot be read is answered and nothing runs.
+template <class... T, std::size_t... I, class Then>
+void with_args(const Row& row, const std::string& args_json, const Responder& r, std::tuple<T...>*,
+               std::index_sequence<I...>, Then then) {
+  auto args = read_command_args(row.info.name, args_json);
   if (!args) {
     r.respond(tl::unexpected(std::move(args.error())));
     return;
   }
-  std::tuple<tl::expected<T, std::string>...> values{read_argument<T>(*args, keys)...};
+  std::tuple<tl::expected<T, std::string>...> values{read_argument<T>(*args, row.keys[I])...};
   std::string error;
   std::apply([&](const auto&... v) { ((error.empty() && !v ? (error = v.error(), 0) : 0), ...); }, values);
   if (!error.empty()) {
@@ -47,106 +58,61 @@ void with_args(std::string_view name, const std::string& args_json, const Respon
   std::apply([&](auto&... v) { then(std::move(*v)...); }, values);
 }
 
-const std::array<Row, 20> kTable{{
-    {{"login", CommandRuns::task},
-     [](CommandContext& c, std::string_view n, const std::string& a, const Responder& r) {
-       with_args<LoginRequest>(n, a, r, [&](LoginRequest q) { start(c, login(c.runtime, c.state, std::move(q)), r); },
-                               "request");
-     }},
-    {{"p4_login", CommandRuns::task},
-     [](CommandContext& c, std::string_view n, const std::string& a, const Responder& r) {
-       with_args<P4LoginRequest>(
-           n, a, r, [&](P4LoginRequest q) { start(c, p4_login(c.runtime, c.state, std::move(q)), r); }, "request");
-     }},
-    {{"resume", CommandRuns::task},
-     [](CommandContext& c, std::string_view, const std::string&, const Responder& r) {
-       start(c, resume(c.runtime, c.state), r);
-     }},
-    {{"logout", CommandRuns::quick},
-     [](CommandContext& c, std::string_view, const std::string&, const Responder& r) { r.respond(logout(c.state)); }},
-    {{"session_info", CommandRuns::quick},
-     [](CommandContext& c, std::string_view, const std::string&, const Responder& r) {
-       r.respond(session_info(c.state));
-     }},
-    {{"list_games", CommandRuns::task},
-     [](CommandContext& c, std::string_view, const std::string&, const Responder& r) {
-       start(c, list_games(c.runtime, c.state), r);
-     }},
-    {{"set_game", CommandRuns::quick},
-     [](CommandContext& c, std::string_view n, const std::string& a, const Responder& r) {
-       with_args<std::string>(n, a, r, [&](std::string game) { r.respond(set_game(c.state, std::move(game))); },
-                              "game");
-     }},
-    {{"refresh", CommandRuns::task},
-     [](CommandContext& c, std::string_view, const std::string&, const Responder& r) {
-       start(c, refresh(c.runtime, c.state), r);
-     }},
-    {{"preflight", CommandRuns::task},
-     [](CommandContext& c, std::string_view n, const std::string& a, const Responder& r) {
-       with_args<std::string>(
-           n, a, r, [&](std::string id) { start(c, preflight(c.runtime, c.state, std::move(id)), r); }, "buildId");
-     }},
-    {{"describe_stream", CommandRuns::task},
-     [](CommandContext& c, std::string_view n, const std::string& a, const Responder& r) {
-       with_args<std::string, std::string>(
-           n, a, r,
-           [&](std::string stream, std::string text) {
-             start(c, describe_stream(c.runtime, c.state, std::move(stream), std::move(text)), r);
-           },
-           "name", "description");
-     }},
-    {{"destination", CommandRuns::quick},
-     [](CommandContext& c, std::string_view n, const std::string& a, const Responder& r) {
-       with_args<std::string, std::string>(
-           n, a, r, [&](std::string platform, std::string checkout) { r.respond(destination(c.state, platform, checkout)); },
-           "platform", "name");
-     }},
-    {{"fetch", CommandRuns::task},
-     [](CommandContext& c, std::string_view n, const std::string& a, const Responder& r) {
-       with_args<FetchRequest>(
-           n, a, r, [&](FetchRequest q) { start(c, fetch(c.runtime, c.state, c.app, std::move(q)), r); }, "request");
-     }},
-    {{"stage", CommandRuns::task},
-     [](CommandContext& c, std::string_view n, const std::string& a, const Responder& r) {
-       with_args<std::string>(
-           n, a, r, [&](std::string dir) { start(c, stage(c.runtime, c.state, c.app, std::move(dir)), r); },
-           "directory");
-     }},
-    {{"publish", CommandRuns::task},
-     [](CommandContext& c, std::string_view n, const std::string& a, const Responder& r) {
-       with_args<PublishRequest>(
-           n, a, r, [&](PublishRequest q) { start(c, publish(c.runtime, c.state, c.app, std::move(q)), r); },
-           "request");
-     }},
-    {{"cancel_op", CommandRuns::quick},
-     [](CommandContext& c, std::string_view, const std::string&, const Responder& r) { r.respond(cancel_op(c.state)); }},
-    {{"storage", CommandRuns::task},
-     [](CommandContext& c, std::string_view, const std::string&, const Responder& r) {
-       start(c, storage(c.runtime, c.state), r);
-     }},
-    {{"clear_cache", CommandRuns::task},
-     [](CommandContext& c, std::string_view, const std::string&, const Responder& r) {
-       start(c, clear_cache(c.runtime, c.state), r);
-     }},
-    {{"delete_checkout", CommandRuns::task},
-     [](CommandContext& c, std::string_view n, const std::string& a, const Responder& r) {
-       with_args<std::string>(
-           n, a, r, [&](std::string path) { start(c, delete_checkout(c.runtime, c.state, std::move(path)), r); },
-           "path");
-     }},
-    {{"open_checkout", CommandRuns::quick},
-     [](CommandContext& c, std::string_view n, const std::string& a, const Responder& r) {
-       with_args<std::string>(n, a, r, [&](std::string path) { r.respond(open_checkout(c.state, path)); }, "path");
-     }},
-    {{"set_build_root", CommandRuns::quick},
-     [](CommandContext& c, std::string_view n, const std::string& a, const Responder& r) {
-       with_args<std::string>(n, a, r, [&](std::string root) { r.respond(set_build_root(c.state, root)); },
-                              "buildRoot");
-     }},
-}};
+template <auto Command, CommandRuns Runs>
+void run(CommandContext& c, const Row& row, const std::string& args_json, const Responder& r) {
+  using Args = arguments_of<Command>;
+  with_args(row, args_json, r, static_cast<Args*>(nullptr), std::make_index_sequence<std::tuple_size_v<Args>>{},
+            [&](auto... values) {
+              if constexpr (Runs == CommandRuns::quick) {
+                r.respond(Command(c, std::move(values)...));
+              } else {
+                c.runtime.start(Command(c, std::move(values)...),
+                                [r](CommandResult result) { r.respond(std::move(result)); });
+              }
+            });
+}
 
-const std::array<CommandInfo, 20> kInfo = [] {
-  std::array<CommandInfo, 20> out{};
+template <auto Command, CommandRuns Runs, class... Keys>
+constexpr Row row(std::string_view name, Keys... keys) {
+  static_assert(sizeof...(Keys) == std::tuple_size_v<arguments_of<Command>>, "one key per argument");
+  return {{name, Runs}, {std::string_view(keys)...}, &run<Command, Runs>};
+}
+
+// A quick command answers on the calling thread; a task is started on the runtime.
+template <auto Command, class... Keys>
+constexpr Row quick(std::string_view name, Keys... keys) {
+  return row<Command, CommandRuns::quick>(name, keys...);
+}
+template <auto Command, class... Keys>
+constexpr Row task(std::string_view name, Keys... keys) {
+  return row<Command, CommandRuns::task>(name, keys...);
+}
+
+constexpr std::array kTable{
+    task<&login>("login", "request"),
+    task<&p4_login>("p4_login", "request"),
+    task<&resume>("resume"),
+    quick<&logout>("logout"),
+    quick<&session_info>("session_info"),
+    task<&list_games>("list_games"),
+    quick<&set_game>("set_game", "game"),
+    task<&refresh>("refresh"),
+    task<&preflight>("preflight", "buildId"),
+    task<&describe_stream>("describe_stream", "name", "description"),
+    quick<&destination>("destination", "platform", "name"),
+    task<&fetch>("fetch", "request"),
+    task<&stage>("stage", "directory"),
+    task<&publish>("publish", "request"),
+    quick<&cancel_op>("cancel_op"),
+    task<&storage>("storage"),
+    task<&clear_cache>("clear_cache"),
+    task<&delete_checkout>("delete_checkout", "path"),
+    quick<&open_checkout>("open_checkout", "path"),
+    quick<&set_build_root>("set_build_root", "buildRoot"),
+};
+
+constexpr auto kInfo = [] {
+  std::array<CommandInfo, kTable.size()> out{};
   for (std::size_t i = 0; i < kTable.size(); ++i) out[i] = kTable[i].info;
   return out;
 }();
@@ -158,7 +124,7 @@ std::span<const CommandInfo> command_table() { return kInfo; }
 bool dispatch_command(CommandContext& context, std::string_view name, std::string args_json, Responder responder) {
   for (const Row& row : kTable) {
     if (row.info.name == name) {
-      row.run(context, row.info.name, args_json, responder);
+      row.run(context, row, args_json, responder);
       return true;
     }
   }

@@ -1,33 +1,22 @@
 #pragma once
 // The one handler of every command call from the page: the table of the twenty commands.
 //
-// A call is matched against the names exactly (case and blanks count). Its arguments are read
-// first, each key by the JSON module's rules (command_args.hpp); a missing key or a value of
-// the wrong type is answered with the dispatcher's own text and no command code runs; unknown
-// keys are skipped, and a command that takes no arguments does not read them at all. Then the
-// seven quick commands (quick.hpp) run to their answer on the calling thread, and the other
-// thirteen are started as tasks of the runtime, which answer through the responder when they
-// end.
+// A call is matched against the names exactly (case and blanks count). Its arguments text is
+// read first, for every command: text that is not one JSON object is refused (command_args.hpp);
+// then each key the command names is read by the JSON module's rules. A missing key or a value
+// of the wrong type is answered with the dispatcher's own text and no command code runs; unknown
+// keys are skipped. Then the seven quick commands (quick.hpp) run to their answer on the
+// calling thread, and the other thirteen are started as tasks of the runtime, which answer
+// through the responder when they end.
 
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
-#include "app/app_state.hpp"
-#include "app/runtime.hpp"
-#include "host/responder.hpp"
+#include "app/command_context.hpp"
+#include "app/responder.hpp"
 
 namespace tavra::desktop {
-
-// What every command is given besides its arguments. The three outlive every task started
-// through it (start-up keeps them until the process ends).
-struct CommandContext {
-  Runtime& runtime;
-  AppState& state;
-  std::shared_ptr<AppHandle> app;  // progress events of fetch, stage and publish
-};
 
 enum class CommandRuns { quick, task };
 

@@ -54,8 +54,10 @@ tl::expected<std::string, std::string> fetch_job(const LocalTarget& target, cons
   return "Fetched " + std::to_string(manifest->size()) + " files (" + fmt_bytes(bytes) + ") to " + target.path;
 }
 
-asio::awaitable<CommandResult> fetch(Runtime& rt, AppState& state, std::shared_ptr<AppHandle> app,
-                                     FetchRequest request) {
+asio::awaitable<CommandResult> fetch(CommandContext context, FetchRequest request) {
+  Runtime& rt = context.runtime;
+  AppState& state = context.state;
+  std::shared_ptr<AppHandle>& app = context.app;
   auto session = copy_session(state);
   if (!session) co_return tl::unexpected(std::move(session.error()));
 
@@ -64,8 +66,6 @@ asio::awaitable<CommandResult> fetch(Runtime& rt, AppState& state, std::shared_p
   if (!destination) co_return tl::unexpected(std::move(destination.error()));
   LocalTarget target{session->game, request.platform, std::move(name), std::move(*destination), request.build_id};
 
-  // Named outside the co_await, with init-captures of locals only: g++ 12 coroutines mishandle
-  // the other forms.
   auto job = [target = target, server = session->server, token = session->token](std::shared_ptr<OpHandle> op,
                                                                          std::shared_ptr<PhaseCell> phase) {
     return fetch_job(target, server, token, *op, *phase);

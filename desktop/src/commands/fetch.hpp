@@ -9,14 +9,26 @@
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
+#include "app/command_context.hpp"
 #include "app/command_result.hpp"
 #include "app/operation.hpp"
 #include "app/runtime.hpp"
 #include "app/session.hpp"
-#include "commands/fetch_request.hpp"
+#include "tavra/json.hpp"
 #include "tavra/op_handle.hpp"
 
 namespace tavra::desktop {
+
+// The argument of fetch: which build, for which platform, through which stream. Read as a
+// record: an object with the three keys as strings in any order (unknown keys skipped, a
+// repeated key refused), or an array of the three strings in order. Plain value; safe to copy
+// between threads.
+struct FetchRequest {
+  std::string build_id;  // "buildId": expected as 32 hex characters; used unchanged
+  std::string platform;  // "platform": used unchanged
+  std::string stream;    // "stream": the stream name; empty asks for a pinned copy
+  friend bool operator==(const FetchRequest&, const FetchRequest&) = default;
+};
 
 // The checkout name of a request: the stream unchanged, or "build:{buildId}" for a pinned copy.
 std::string checkout_name(const FetchRequest& request);
@@ -36,8 +48,15 @@ tl::expected<std::string, std::string> fetch_job(const LocalTarget& target, cons
 // session and saves desktop.json under the session lock. Answers the job's text as a JSON
 // string; a failed save answers the save's text instead (the target stays recorded).
 // Fails with "session lock poisoned", "choose a build root first", "operation lock poisoned",
-// "another operation is already running", or the job's error. Runs on a worker of `rt`.
-asio::awaitable<CommandResult> fetch(Runtime& rt, AppState& state, std::shared_ptr<AppHandle> app,
-                                     FetchRequest request);
+// "another operation is already running", or the job's error. Runs on a worker of the runtime.
+asio::awaitable<CommandResult> fetch(CommandContext context, FetchRequest request);
 
 }  // namespace tavra::desktop
+
+template <>
+struct tavra::json::Record<tavra::desktop::FetchRequest> {
+  using T = tavra::desktop::FetchRequest;
+  static constexpr std::string_view name = "FetchRequest";
+  static constexpr auto fields =
+      std::make_tuple(field("buildId", &T::build_id), field("platform", &T::platform), field("stream", &T::stream));
+};

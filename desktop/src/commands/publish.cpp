@@ -59,8 +59,10 @@ tl::expected<std::string, std::string> publish_job(const PublishJobInput& input,
   return answer;
 }
 
-asio::awaitable<CommandResult> publish(Runtime& rt, AppState& state, std::shared_ptr<AppHandle> app,
-                                       PublishRequest request) {
+asio::awaitable<CommandResult> publish(CommandContext context, PublishRequest request) {
+  Runtime& rt = context.runtime;
+  AppState& state = context.state;
+  std::shared_ptr<AppHandle>& app = context.app;
   auto session = copy_session(state);
   if (!session) co_return tl::unexpected(std::move(session.error()));
   const std::string_view platform = trim_white_space(request.platform);
@@ -71,8 +73,6 @@ asio::awaitable<CommandResult> publish(Runtime& rt, AppState& state, std::shared
                         std::move(session->game),    std::string(platform),     std::move(request.version),
                         std::move(request.rev),      std::move(request.config), std::move(request.stream),
                         std::move(request.note),     request.pinned};
-  // Named outside the co_await, with init-captures of locals only: g++ 12 coroutines mishandle
-  // the other forms.
   auto job = [input = std::move(input)](std::shared_ptr<OpHandle> op, std::shared_ptr<PhaseCell>) {
     return publish_job(input, *op);
   };

@@ -11,13 +11,32 @@
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
+#include "app/command_context.hpp"
 #include "app/command_result.hpp"
 #include "app/operation.hpp"
 #include "app/runtime.hpp"
-#include "commands/publish_request.hpp"
+#include "tavra/json.hpp"
 #include "tavra/op_handle.hpp"
 
 namespace tavra::desktop {
+
+// The argument of publish: the staged build and what to publish it as. Read as a record: an
+// object (keys in any order, unknown keys skipped, a repeated key refused; "buildId",
+// "platform" and the boolean "pinned" required; the five optional keys a string, null or
+// missing), or an array of exactly the eight values in field order. Plain value; safe to copy
+// between threads. The optional texts arrive untrimmed; the publish job trims them and treats
+// a blank one as absent.
+struct PublishRequest {
+  std::string build_id;                // "buildId": used unchanged, parsed as a ContentId
+  std::string platform;                // "platform": trimmed by the command, must not be blank
+  std::optional<std::string> version;  // "version"
+  std::optional<std::string> rev;      // "rev": source revision
+  std::optional<std::string> config;   // "config": build configuration
+  std::optional<std::string> stream;   // "stream": the stream to move to the new build
+  std::optional<std::string> note;     // "note": release notes
+  bool pinned = false;                 // "pinned": mark the new build pinned
+  friend bool operator==(const PublishRequest&, const PublishRequest&) = default;
+};
 
 // What publish_job needs from the request and the session. The five optional texts arrive as
 // the page sent them; the job trims them and treats a blank one as absent. Plain value.
@@ -51,8 +70,17 @@ tl::expected<std::string, std::string> publish_job(const PublishJobInput& input,
 // (phase "upload"). Answers the job's text as a JSON string; changes neither the session nor
 // any file. Fails with "session lock poisoned", "game and platform are required",
 // "operation lock poisoned", "another operation is already running" or the job's error.
-// Runs on a worker of `rt`.
-asio::awaitable<CommandResult> publish(Runtime& rt, AppState& state, std::shared_ptr<AppHandle> app,
-                                       PublishRequest request);
+// Runs on a worker of the runtime.
+asio::awaitable<CommandResult> publish(CommandContext context, PublishRequest request);
 
 }  // namespace tavra::desktop
+
+template <>
+struct tavra::json::Record<tavra::desktop::PublishRequest> {
+  using T = tavra::desktop::PublishRequest;
+  static constexpr std::string_view name = "PublishRequest";
+  static constexpr auto fields = std::make_tuple(
+      field("buildId", &T::build_id), field("platform", &T::platform), field("version", &T::version),
+      field("rev", &T::rev), field("config", &T::config), field("stream", &T::stream), field("note", &T::note),
+      field("pinned", &T::pinned));
+};

@@ -9,6 +9,7 @@
 #include "tavra/platform/open_folder.hpp"
 #include "tavra/saved_login.hpp"
 #include "tavra/settings.hpp"
+#include "tavra/text_rule.hpp"
 
 namespace tavra::desktop {
 
@@ -21,7 +22,8 @@ tl::unexpected<std::string> poisoned_session() { return tl::unexpected(std::stri
 
 }  // namespace
 
-CommandResult logout(AppState& state) {
+CommandResult logout(const CommandContext& context) {
+  AppState& state = context.state;
   auto live = state.session.lock();
   if (!live) return poisoned_session();
   live->token.clear();
@@ -30,7 +32,8 @@ CommandResult logout(AppState& state) {
   return std::string(kNull);
 }
 
-CommandResult session_info(AppState& state) {
+CommandResult session_info(const CommandContext& context) {
+  AppState& state = context.state;
   SessionInfo info;
   {
     auto live = state.session.lock();
@@ -43,7 +46,8 @@ CommandResult session_info(AppState& state) {
   return json::write_compact(info);
 }
 
-CommandResult destination(AppState& state, std::string_view platform, std::string_view name) {
+CommandResult destination(const CommandContext& context, const std::string& platform, const std::string& name) {
+  AppState& state = context.state;
   auto live = state.session.lock();
   if (!live) return poisoned_session();
   auto path = checkout_destination(live->build_root, live->game, platform, name);
@@ -53,15 +57,21 @@ CommandResult destination(AppState& state, std::string_view platform, std::strin
   return json::write_compact(*path);
 }
 
-CommandResult set_game(AppState& state, std::string game) {
+CommandResult set_game(const CommandContext& context, std::string game) {
+  AppState& state = context.state;
+  if (auto broken = text_rule_error("game name", game, max_game_name_bytes)) return tl::unexpected(std::move(*broken));
   auto saved = write_back_session(state, [&](Session& s) { s.game = std::move(game); });
   if (!saved) return tl::unexpected(saved.error());
   return std::string(kNull);
 }
 
-CommandResult set_build_root(AppState& state, std::string_view build_root) {
+CommandResult set_build_root(const CommandContext& context, const std::string& build_root) {
+  AppState& state = context.state;
   const std::string trimmed(trim_white_space(build_root));
   if (trimmed.empty()) return tl::unexpected(std::string(kChooseBuildRoot));
+  if (auto broken = text_rule_error("build root", trimmed, max_build_root_bytes)) {
+    return tl::unexpected(std::move(*broken));
+  }
   if (auto stored = save_build_root(std::filesystem::path(trimmed)); !stored) {
     return tl::unexpected(stored.error().display());
   }
@@ -70,7 +80,8 @@ CommandResult set_build_root(AppState& state, std::string_view build_root) {
   return json::write_compact(trimmed);
 }
 
-CommandResult open_checkout(AppState& state, std::string_view path) {
+CommandResult open_checkout(const CommandContext& context, const std::string& path) {
+  AppState& state = context.state;
   auto live = state.session.lock();
   if (!live) return poisoned_session();
   bool managed = false;
@@ -82,7 +93,8 @@ CommandResult open_checkout(AppState& state, std::string_view path) {
   return std::string(kNull);
 }
 
-CommandResult cancel_op(AppState& state) {
+CommandResult cancel_op(const CommandContext& context) {
+  AppState& state = context.state;
   if (auto cancelled = cancel_operation(state); !cancelled) return tl::unexpected(cancelled.error());
   return std::string(kNull);
 }

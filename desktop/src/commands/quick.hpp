@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/app_state.hpp"
+#include "app/command_context.hpp"
 #include "app/command_result.hpp"
 
 namespace tavra::desktop {
@@ -20,37 +21,40 @@ namespace tavra::desktop {
 // Forgets the token, then saves config.json with the server and an empty token, then
 // desktop.json, all under the session lock. Answers null. Blocks on: the session lock, the
 // disk. Fails with "session lock poisoned" or a save's text (the token is already gone).
-CommandResult logout(AppState& state);
+CommandResult logout(const CommandContext& context);
 
 // Answers SessionInfo as compact JSON. Blocks on: the session lock.
 // Fails with "session lock poisoned".
-CommandResult session_info(AppState& state);
+CommandResult session_info(const CommandContext& context);
 
 // Where a fetch of the session's game for `platform` into the checkout `name` (a stream, or
 // "build:{id}") would land, as a JSON string; nothing is created. Blocks on: the session lock.
 // Fails with "session lock poisoned" or "choose a build root first".
-CommandResult destination(AppState& state, std::string_view platform, std::string_view name);
+CommandResult destination(const CommandContext& context, const std::string& platform, const std::string& name);
 
 // Selects `game` as given (the empty string too) and saves desktop.json under the session
-// lock. Answers null. Blocks on: the session lock, the disk. Fails with "session lock
-// poisoned" or the save's text (the game stays selected).
-CommandResult set_game(AppState& state, std::string game);
+// lock. Answers null. Blocks on: the session lock, the disk. Fails with "game name contains a
+// NUL character" or "game name is longer than 1024 bytes" (nothing changed, no lock taken),
+// "session lock poisoned" or the save's text (the game stays selected).
+CommandResult set_game(const CommandContext& context, std::string game);
 
 // Trims `build_root`; saves it to settings.json (made absolute there) before taking the
 // session lock, then holds it in the session as trimmed and saves desktop.json. Answers the
 // trimmed text as a JSON string. Blocks on: the disk, the session lock. Fails with "choose a
-// build root first" (blank; nothing written, no lock taken), the settings save's text,
+// build root first" (blank), "build root contains a NUL character" or "build root is longer
+// than 4096 bytes" (the trimmed text; for these three nothing is written and no lock taken),
+// the settings save's text,
 // "session lock poisoned" (settings.json already written) or the desktop.json save's text.
-CommandResult set_build_root(AppState& state, std::string_view build_root);
+CommandResult set_build_root(const CommandContext& context, const std::string& build_root);
 
 // Shows the saved checkout whose path equals `path` byte for byte in the file manager
 // (xdg-open, started detached while the session lock is held). Answers null. Blocks on: the
 // session lock, the start of the program. Fails with "session lock poisoned", "unknown managed
 // checkout" or the system's text when the program cannot be started.
-CommandResult open_checkout(AppState& state, std::string_view path);
+CommandResult open_checkout(const CommandContext& context, const std::string& path);
 
 // Sets the cancel flag of the running operation, if any. Answers null either way. Never takes
 // the session lock. Blocks on: the operation lock. Fails with "operation lock poisoned".
-CommandResult cancel_op(AppState& state);
+CommandResult cancel_op(const CommandContext& context);
 
 }  // namespace tavra::desktop

@@ -10,6 +10,7 @@
 #include "tavra/remote.hpp"
 #include "tavra/saved_login.hpp"
 #include "tavra/settings.hpp"
+#include "tavra/text_rule.hpp"
 
 namespace tavra::desktop {
 
@@ -28,12 +29,11 @@ tl::expected<Session, std::string> next_session(AppState& state, std::string ser
   return Session{std::move(server), std::move(token), std::move(build_root), live->game, live->targets};
 }
 
-// The identity call as a job for the blocking pool.
-struct WhoamiCall {
-  std::string server;
-  std::string token;
-  Text operator()() const { return whoami_job(server, token); }
-};
+// The text rule for the two typed fields that are kept and saved.
+std::optional<std::string> broken_field(std::string_view server, std::string_view build_root) {
+  if (auto broken = text_rule_error("server URL", server, max_server_url_bytes)) return broken;
+  return text_rule_error("build root", build_root, max_build_root_bytes);
+}
 
 }  // namespace
 
@@ -60,9 +60,9 @@ tl::expected<std::string, std::string> p4_login_job(const std::string& server) {
 }
 
 asio::awaitable<Text> check_login(Runtime& rt, Session session) {
-  // Named first: g++ 12 copies a temporary inside a co_await operand bit by bit, which breaks
-  // the strings it holds.
-  WhoamiCall call{std::move(session.server), std::move(session.token)};
+  auto call = [server = std::move(session.server), token = std::move(session.token)] {
+    return whoami_job(server, token);
+  };
   Text user = co_await rt.run_blocking(std::move(call));
   co_return user;
 }
@@ -87,7 +87,9 @@ asio::awaitable<Text> commit_login(Runtime& rt, Session next, PoisonMutex<Sessio
   co_return user;
 }
 
-asio::awaitable<CommandResult> login(Runtime& rt, AppState& state, LoginRequest request) {
+asio::awaitable<CommandResult> login(CommandContext context, LoginRequest request) {
+  Runtime& rt = context.runtime;
+  AppState& state = context.state;
   std::string server = clean_server_url(request.server);
   std::string build_root(trim_white_space(request.build_root));
   auto next = next_session(state, std::move(server), std::move(request.token), std::move(build_root));
@@ -95,16 +97,20 @@ asio::awaitable<CommandResult> login(Runtime& rt, AppState& state, LoginRequest 
   if (next->server.empty() || next->token.empty() || next->build_root.empty()) {
     co_return failure("server URL, access token, and build root are required");
   }
+  if (auto broken = broken_field(next->server, next->build_root)) co_return failure(*broken);
   Text user = co_await commit_login(rt, std::move(*next), state.session);
   if (!user) co_return failure(user.error());
   co_return json::write_compact(LoginResult{std::move(*user)});
 }
 
-asio::awaitable<CommandResult> p4_login(Runtime& rt, AppState& state, P4LoginRequest request) {
+asio::awaitable<CommandResult> p4_login(CommandContext context, P4LoginRequest request) {
+  Runtime& rt = context.runtime;
+  AppState& state = context.state;
   std::string server = clean_server_url(request.server);
   std::string build_root(trim_white_space(request.build_root));
   if (build_root.empty() || server.empty()) co_return failure("server URL and build root are required");
-  auto exchange = [server] { return p4_login_job(server); };  // named: see check_login
+  if (auto broken = broken_field(server, build_root)) co_return failure(*broken);
+  auto exchange = [server] { return p4_login_job(server); };
   Text token = co_await rt.run_blocking(std::move(exchange));
   if (!token) co_return failure(token.error());
   // An empty token from the server is not refused here: the identity call judges it.
@@ -115,7 +121,9 @@ asio::awaitable<CommandResult> p4_login(Runtime& rt, AppState& state, P4LoginReq
   co_return json::write_compact(LoginResult{std::move(*user)});
 }
 
-asio::awaitable<CommandResult> resume(Runtime& rt, AppState& state) {
+asio::awaitable<CommandResult> resume(CommandContext context) {
+  Runtime& rt = context.runtime;
+  AppState& state = context.state;
   auto copy = copy_session(state);
   if (!copy) co_return failure(copy.error());
   if (copy->server.empty() || copy->token.empty()) co_return failure("signed out");

@@ -22,12 +22,37 @@
 #include <tl/expected.hpp>
 
 #include "app/app_state.hpp"
+#include "app/command_context.hpp"
 #include "app/command_result.hpp"
 #include "app/runtime.hpp"
 #include "app/session.hpp"
-#include "commands/sign_in_request.hpp"
+#include "tavra/json.hpp"
 
 namespace tavra::desktop {
+
+// The arguments are read as records: an object with every key once, each a string (unknown
+// keys skipped), or an array of the values in key order.
+
+// The argument of login. Plain value; safe to copy between threads.
+struct LoginRequest {
+  std::string server;      // "server"
+  std::string token;       // "token": used exactly as typed
+  std::string build_root;  // "buildRoot"
+  friend bool operator==(const LoginRequest&, const LoginRequest&) = default;
+};
+
+// The argument of p4_login. Plain value.
+struct P4LoginRequest {
+  std::string server;      // "server"
+  std::string build_root;  // "buildRoot"
+  friend bool operator==(const P4LoginRequest&, const P4LoginRequest&) = default;
+};
+
+// The reply of login, p4_login and resume: the name the server reports. Plain value.
+struct LoginResult {
+  std::string user;  // "user"
+  friend bool operator==(const LoginResult&, const LoginResult&) = default;
+};
 
 // The server URL rule: trimmed, then every "/" at its end removed ("  http://h// " -> "http://h";
 // "http://h/ /" -> "http://h/ ").
@@ -36,18 +61,22 @@ std::string clean_server_url(std::string_view typed);
 // Signs in with the typed server URL, token (used exactly as typed) and build root (trimmed;
 // kept as typed in the session, saved absolute). Answers LoginResult as JSON.
 // Fails with "session lock poisoned", "server URL, access token, and build root are
-// required", or commit_login's text.
-asio::awaitable<CommandResult> login(Runtime& rt, AppState& state, LoginRequest request);
+// required", the text rule's refusal of the cleaned server URL or the trimmed build root
+// ("server URL contains a NUL character", "server URL is longer than 8192 bytes", "build root
+// contains a NUL character", "build root is longer than 4096 bytes"; no request sent), or
+// commit_login's text.
+asio::awaitable<CommandResult> login(CommandContext context, LoginRequest request);
 
 // Signs in with a token that the server gives for a live Perforce login found on this machine.
-// Fails with "server URL and build root are required", p4_login_job's text, "session lock
+// Fails with "server URL and build root are required", the text rule's refusal as for login
+// (before `p4` runs), p4_login_job's text, "session lock
 // poisoned" (the token just obtained is dropped), or commit_login's text.
-asio::awaitable<CommandResult> p4_login(Runtime& rt, AppState& state, P4LoginRequest request);
+asio::awaitable<CommandResult> p4_login(CommandContext context, P4LoginRequest request);
 
 // Confirms the session's server URL and token with the identity call; writes and changes
 // nothing. Fails with "session lock poisoned", "signed out" (no server URL or no token; no
 // network call), or check_login's text.
-asio::awaitable<CommandResult> resume(Runtime& rt, AppState& state);
+asio::awaitable<CommandResult> resume(CommandContext context);
 
 // The identity call with copies of the session's server URL and token, on the blocking pool.
 // The user name, or whoami_job's text (or the runtime's for a job that failed abnormally).
@@ -72,3 +101,25 @@ tl::expected<std::string, std::string> whoami_job(const std::string& server, con
 tl::expected<std::string, std::string> p4_login_job(const std::string& server);
 
 }  // namespace tavra::desktop
+
+template <>
+struct tavra::json::Record<tavra::desktop::LoginRequest> {
+  using T = tavra::desktop::LoginRequest;
+  static constexpr std::string_view name = "LoginRequest";
+  static constexpr auto fields =
+      std::make_tuple(field("server", &T::server), field("token", &T::token), field("buildRoot", &T::build_root));
+};
+
+template <>
+struct tavra::json::Record<tavra::desktop::P4LoginRequest> {
+  using T = tavra::desktop::P4LoginRequest;
+  static constexpr std::string_view name = "P4LoginRequest";
+  static constexpr auto fields = std::make_tuple(field("server", &T::server), field("buildRoot", &T::build_root));
+};
+
+template <>
+struct tavra::json::Record<tavra::desktop::LoginResult> {
+  using T = tavra::desktop::LoginResult;
+  static constexpr std::string_view name = "LoginResult";
+  static constexpr auto fields = std::make_tuple(field("user", &T::user));
+};

@@ -34,14 +34,17 @@ tl::expected<StageResult, std::string> stage_job(const std::string& directory, c
   return StageResult{id_to_hex(summary->id), summary->files, summary->bytes, summary->chunks, *plan};
 }
 
-asio::awaitable<CommandResult> stage(Runtime& rt, AppState& state, std::shared_ptr<AppHandle> app,
-                                     std::string directory) {
+asio::awaitable<CommandResult> stage(CommandContext context, std::string directory) {
+  Runtime& rt = context.runtime;
+  AppState& state = context.state;
+  std::shared_ptr<AppHandle>& app = context.app;
+  if (directory.find('\0') != std::string::npos) {
+    co_return tl::unexpected(std::string("folder contains a NUL character"));
+  }
   auto session = copy_session(state);
   if (!session) co_return tl::unexpected(std::move(session.error()));
   if (session->game.empty()) co_return tl::unexpected(std::string("select a game first"));
 
-  // Named outside the co_await, with init-captures of locals only: g++ 12 coroutines mishandle
-  // the other forms.
   std::string folder = std::move(directory);
   auto job = [folder = std::move(folder), server = session->server, token = session->token](
                  std::shared_ptr<OpHandle> op, std::shared_ptr<PhaseCell>) {

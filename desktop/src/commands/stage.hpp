@@ -10,6 +10,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
+#include "app/command_context.hpp"
 #include "app/command_result.hpp"
 #include "app/operation.hpp"
 #include "app/runtime.hpp"
@@ -37,13 +38,13 @@ struct StageResult {
 tl::expected<StageResult, std::string> stage_job(const std::string& directory, const std::string& server,
                                                  const std::string& token, OpHandle& op);
 
-// The command: copies the session, requires a selected game ("select a game first"), and runs
-// stage_job as the long operation (phase "chunk"). Answers the StageResult's JSON. Changes
-// neither the session nor any file but the store. Fails with "session lock poisoned",
+// The command: refuses a `directory` holding a NUL byte ("folder contains a NUL character"),
+// copies the session, requires a selected game ("select a game first"), and runs stage_job as
+// the long operation (phase "chunk"). Answers the StageResult's JSON. Changes neither the
+// session nor any file but the store. Fails with "session lock poisoned",
 // "select a game first", "operation lock poisoned", "another operation is already running" or
-// the job's error. Runs on a worker of `rt`.
-asio::awaitable<CommandResult> stage(Runtime& rt, AppState& state, std::shared_ptr<AppHandle> app,
-                                     std::string directory);
+// the job's error. Runs on a worker of the runtime.
+asio::awaitable<CommandResult> stage(CommandContext context, std::string directory);
 
 }  // namespace tavra::desktop
 

@@ -42,25 +42,29 @@ tl::expected<PruneReport, std::string> clear_cache_job() {
 }
 
 
-asio::awaitable<CommandResult> storage(Runtime& rt, AppState& state) {
+asio::awaitable<CommandResult> storage(CommandContext context) {
+  Runtime& rt = context.runtime;
+  AppState& state = context.state;
   std::vector<LocalTarget> targets;
   {
     auto live = state.session.lock();
     if (!live) co_return tl::unexpected(std::string(session_lock_poisoned));
     targets = live->targets;
   }
-  // A named job: see catalogue.cpp on lambda temporaries inside co_await.
   auto job = [targets = std::move(targets)] { return storage_job(targets); };
   auto info = co_await rt.run_blocking(std::move(job));
   if (!info) co_return tl::unexpected(std::move(info.error()));
   co_return json::write_compact(*info);
 }
 
-asio::awaitable<CommandResult> clear_cache(Runtime& rt, AppState& state) {
+asio::awaitable<CommandResult> clear_cache(CommandContext context) {
+  Runtime& rt = context.runtime;
+  AppState& state = context.state;
   auto running = operation_running(state);
   if (!running) co_return tl::unexpected(std::move(running.error()));
   if (*running) co_return tl::unexpected(std::string(busy_clearing_cache));
-  auto report = co_await rt.run_blocking([] { return clear_cache_job(); });
+  auto job = [] { return clear_cache_job(); };
+  auto report = co_await rt.run_blocking(std::move(job));
   if (!report) co_return tl::unexpected(std::move(report.error()));
   co_return json::write_compact(*report);
 }

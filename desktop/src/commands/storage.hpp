@@ -11,6 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "app/app_state.hpp"
+#include "app/command_context.hpp"
 #include "app/command_result.hpp"
 #include "app/runtime.hpp"
 #include "app/session.hpp"
@@ -59,11 +60,11 @@ tl::expected<PruneReport, std::string> clear_cache_job();
 
 // StorageInfo as compact JSON. Copies the session's targets and measures outside the lock;
 // does not test the operation slot. Fails with "session lock poisoned" or the job's text.
-asio::awaitable<CommandResult> storage(Runtime& rt, AppState& state);
+asio::awaitable<CommandResult> storage(CommandContext context);
 
 // PruneReport as compact JSON. Tests (never claims) the slot first: "operation lock
 // poisoned", busy_clearing_cache; then the job's text.
-asio::awaitable<CommandResult> clear_cache(Runtime& rt, AppState& state);
+asio::awaitable<CommandResult> clear_cache(CommandContext context);
 
 // Deletes the managed checkout whose recorded path is `path` byte for byte, and forgets it;
 // answers the folder's size in bytes as a bare JSON number (0 for a folder that had
@@ -76,7 +77,7 @@ asio::awaitable<CommandResult> clear_cache(Runtime& rt, AppState& state);
 // does not match". Then fails with the measuring or removal error (the target stays
 // recorded) or save_desktop_prefs's text (the target already gone from the session).
 // A staging folder left beside the checkout by a killed fetch goes with it.
-asio::awaitable<CommandResult> delete_checkout(Runtime& rt, AppState& state, std::string path);
+asio::awaitable<CommandResult> delete_checkout(CommandContext context, std::string path);
 
 }  // namespace tavra::desktop
 

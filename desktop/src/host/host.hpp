@@ -4,11 +4,13 @@
 // WebKit, so start-up and the commands never see them.
 //
 // Typical start-up (main thread):
-//   auto host = Host::create(HostConfig{.window = main_window_config(), .assets = page_assets()});
+//   HostConfig config;  // the window, named "main", on /index.html
+//   config.assets = page_assets();
+//   auto host = Host::create(std::move(config));
 //   if (!host) return report_host_failure(host.error());
-//   std::shared_ptr<AppHandle> app = (*host)->app_handle();
-//   (*host)->set_command_handler([&](std::string_view name, std::string args, Responder r) {
-//     return dispatch_command(state, *app, name, std::move(args), std::move(r));
+//   CommandContext context{runtime, state, (*host)->app_handle()};
+//   (*host)->set_command_handler([&context](std::string_view name, std::string args, Responder r) {
+//     return dispatch_command(context, name, std::move(args), std::move(r));
 //   });
 //   (*host)->run();  // until the window closes
 //
@@ -54,8 +56,8 @@
 #include <tl/expected.hpp>
 
 #include "app/app_handle.hpp"
+#include "app/responder.hpp"
 #include "host/embedded_asset.hpp"
-#include "host/responder.hpp"
 
 namespace tavra::desktop {
 

@@ -115,9 +115,22 @@ TEST_F(StartSession, DesktopJsonWithOnlyAGameOrBrokenIsTakenLeniently) {
   }
 }
 
+TEST_F(StartSession, AGameTheSystemWouldCutOrTooLongToCarryIsDroppedAndTheTargetsKept) {
+  const std::string target = R"([["G","win64","live","/b/G/win64/live","0123abcd"]])";
+  for (const std::string& game : {std::string(R"(a\u0000b)"), std::string(1025, 'g')}) {
+    write("desktop.json", R"({"game":")" + game + R"(","targets":)" + target + "}");
+    Session s = load_start_session();
+    EXPECT_EQ(s.game, "") << game.substr(0, 20);
+    EXPECT_EQ(s.targets.size(), 1u);
+  }
+  write("desktop.json", R"({"game":")" + std::string(1024, 'g') + R"("})");
+  EXPECT_EQ(load_start_session().game, std::string(1024, 'g'));
+}
+
 TEST_F(StartSession, NoUsableSettingsJsonGivesAnEmptyBuildRoot) {
   EXPECT_EQ(load_start_session().build_root, "");  // none at all
-  for (const std::string text : {R"({"build_root":""})", "{ broken", R"({"other":"x"})"}) {
+  for (const std::string text :
+       {R"({"build_root":""})", "{ broken", R"({"other":"x"})", R"({"build_root":"/b\u0000x"})"}) {
     write("settings.json", text);
     EXPECT_EQ(load_start_session().build_root, "") << text;
   }

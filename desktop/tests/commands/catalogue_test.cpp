@@ -26,7 +26,7 @@ class CatalogueTest : public CommandFixture {
   }
 
   RefreshResult refreshed() {
-    auto reply = run(refresh(*rt_, *state_));
+    auto reply = run(refresh(context()));
     EXPECT_TRUE(reply.has_value()) << reply.error();
     if (!reply) return {};
     auto parsed = json::read<RefreshResult>(*reply);
@@ -58,7 +58,7 @@ void poison(PoisonMutex<Session>& mutex) {
 
 TEST_F(CatalogueTest, RefreshWithoutGameAnswersEmptyListsWithoutAnyRequest) {
   session_guard()->server = "";
-  auto reply = run(refresh(*rt_, *state_));
+  auto reply = run(refresh(context()));
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(*reply, R"({"streams":[],"history":[],"builds":[],"targets":[],"events":[]})");
   EXPECT_TRUE(server_->requests().empty());
@@ -110,7 +110,7 @@ TEST_F(CatalogueTest, RefreshFailsWholeWhenStreamsBuildsOrEventsFail) {
   for (const std::string path : {"/streams", "/builds", "/events"}) {
     server_->clear_faults();
     ASSERT_TRUE(server_->add_fault(Fault{"GET", path, Fault::Kind::status, 503, "down for " + path}));
-    auto reply = run(refresh(*rt_, *state_));
+    auto reply = run(refresh(context()));
     ASSERT_FALSE(reply.has_value()) << path;
     EXPECT_EQ(reply.error(), "http 503: down for " + path);
   }
@@ -137,14 +137,14 @@ TEST_F(CatalogueTest, RefreshKeepsTheFirst25PushAndStreamEventsExactly) {
 
 TEST_F(CatalogueTest, ListGamesAnswersTheServersListInItsOrder) {
   ASSERT_TRUE(server_->add_fault(Fault{"GET", "/games", Fault::Kind::status, 200, R"(["zeta","Alpha","mid"])"}));
-  auto reply = run(list_games(*rt_, *state_));
+  auto reply = run(list_games(context()));
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(*reply, R"(["zeta","Alpha","mid"])");
 
   // The token is sent even when empty, and the server's refusal comes back as its text.
   server_->clear_faults();
   session_guard()->token = "";
-  reply = run(list_games(*rt_, *state_));
+  reply = run(list_games(context()));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(), R"(http 401: {"error":"invalid or missing token"})");
   const auto sent = server_->requests();
@@ -154,17 +154,17 @@ TEST_F(CatalogueTest, ListGamesAnswersTheServersListInItsOrder) {
 
 TEST_F(CatalogueTest, PreflightPricesABuildWithoutAGameAndRefusesABadId) {
   const ContentId id = seed_build("Arena", "win64", {{"a.bin", "first file"}, {"b.bin", "second file!"}});
-  auto reply = run(preflight(*rt_, *state_, id_to_hex(id)));
+  auto reply = run(preflight(context(), id_to_hex(id)));
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(*reply, R"({"total_chunks":2,"missing_chunks":2,"total_bytes":22,"missing_bytes":22})");
 
   const std::string short_id(31, 'a');
-  reply = run(preflight(*rt_, *state_, short_id));
+  reply = run(preflight(context(), short_id));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(), "invalid build ID: " + id_from_hex(short_id).error());
   EXPECT_NE(reply.error().find("31"), std::string::npos);
 
-  reply = run(preflight(*rt_, *state_, std::string(32, '0')));
+  reply = run(preflight(context(), std::string(32, '0')));
   ASSERT_FALSE(reply.has_value());
   EXPECT_TRUE(reply.error().starts_with("http 404")) << reply.error();
 }
@@ -176,7 +176,7 @@ TEST_F(CatalogueTest, DescribeStreamSendsItsTextsUntouched) {
   session_guard()->game = "Arena";
   server_->clear_requests();
 
-  auto reply = run(describe_stream(*rt_, *state_, " main ", ""));
+  auto reply = run(describe_stream(context(), " main ", ""));
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(*reply, "null");
   const auto sent = server_->requests();
@@ -189,7 +189,7 @@ TEST_F(CatalogueTest, DescribeStreamSendsItsTextsUntouched) {
   ASSERT_EQ(streams->size(), 1u);
   EXPECT_EQ((*streams)[0].description, std::optional<std::string>(""));
 
-  reply = run(describe_stream(*rt_, *state_, "nowhere", "text"));
+  reply = run(describe_stream(context(), "nowhere", "text"));
   ASSERT_FALSE(reply.has_value());
   EXPECT_TRUE(reply.error().starts_with("http 404")) << reply.error();
 }
@@ -199,18 +199,18 @@ TEST_F(CatalogueTest, AllFourRunWhileAnOperationHoldsTheSlot) {
   ASSERT_TRUE(server_->set_stream("Arena", "main", "win64", id));
   session_guard()->game = "Arena";
   *state_->op.lock() = std::make_shared<OpHandle>();
-  EXPECT_TRUE(run(list_games(*rt_, *state_)).has_value());
-  EXPECT_TRUE(run(refresh(*rt_, *state_)).has_value());
-  EXPECT_TRUE(run(preflight(*rt_, *state_, id_to_hex(id))).has_value());
-  EXPECT_TRUE(run(describe_stream(*rt_, *state_, "main", "d")).has_value());
+  EXPECT_TRUE(run(list_games(context())).has_value());
+  EXPECT_TRUE(run(refresh(context())).has_value());
+  EXPECT_TRUE(run(preflight(context(), id_to_hex(id))).has_value());
+  EXPECT_TRUE(run(describe_stream(context(), "main", "d")).has_value());
 }
 
 TEST_F(CatalogueTest, APoisonedSessionLockFailsEveryCommandBeforeAnyRequest) {
   session_guard()->game = "Arena";
   poison(state_->session);
   const std::vector<CommandResult> replies = {
-      run(list_games(*rt_, *state_)), run(refresh(*rt_, *state_)),
-      run(preflight(*rt_, *state_, std::string(32, '0'))), run(describe_stream(*rt_, *state_, "main", "d"))};
+      run(list_games(context())), run(refresh(context())),
+      run(preflight(context(), std::string(32, '0'))), run(describe_stream(context(), "main", "d"))};
   for (const auto& reply : replies) {
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error(), "session lock poisoned");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "app/command_context.hpp"
 #include "app/runtime.hpp"
 #include "app/session.hpp"
 #include "tavra/checkout.hpp"
@@ -70,6 +71,7 @@ class CommandFixture : public ::testing::Test {
   PoisonMutex<Session>::Guard session_guard() { return state_->session.lock(); }
 
   CommandResult run(asio::awaitable<CommandResult> task) { return run_and_wait(*rt_, std::move(task)); }
+  CommandContext context() { return {*rt_, *state_, nullptr}; }
 
   // A build of `files` (path -> content, one chunk each) on the server; its id.
   ContentId seed_build(const std::string& game, const std::string& platform,

@@ -132,6 +132,15 @@ TEST_F(DispatchTest, ArgumentsThatCannotBeReadAreRefusedInTheDispatchersWords) {
       {"set_game", R"("G")", "invalid arguments for `set_game`: expected a JSON object"},
       {"set_game", R"({"game":)", "invalid arguments for `set_game`: EOF while parsing a value at line 1 column 8"},
       {"fetch", "", "invalid arguments for `fetch`: EOF while parsing a value at line 1 column 0"},
+      // commands without arguments read their text all the same
+      {"session_info", "not json", "invalid arguments for `session_info`: expected ident at line 1 column 2"},
+      {"logout", "5", "invalid arguments for `logout`: expected a JSON object"},
+      {"cancel_op", "[]", "invalid arguments for `cancel_op`: expected a JSON object"},
+      {"resume", "null", "invalid arguments for `resume`: expected a JSON object"},
+      {"list_games", "{", "invalid arguments for `list_games`: EOF while parsing an object at line 1 column 1"},
+      {"refresh", "{} {}", "invalid arguments for `refresh`: trailing characters at line 1 column 4"},
+      {"storage", "", "invalid arguments for `storage`: EOF while parsing a value at line 1 column 0"},
+      {"clear_cache", "not json", "invalid arguments for `clear_cache`: expected ident at line 1 column 2"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name + " " + r.args);
@@ -146,6 +155,42 @@ TEST_F(DispatchTest, ArgumentsThatCannotBeReadAreRefusedInTheDispatchersWords) {
   // No command code ran: the session and the settings folder are as they were.
   EXPECT_EQ(live(), Session{});
   EXPECT_FALSE(fs::exists(dot_tavra()));
+}
+
+TEST_F(DispatchTest, TextsTheSystemWouldCutOrTooLongToCarryAreRefusedBeforeAnythingChanges) {
+  const std::string server = R"("server":"http://h/)" + std::string(8192, 'a') + R"(")";
+  const std::string root = R"("buildRoot":" /)" + std::string(4096, 'r') + R"( ")";
+  const std::vector<Refusal> refusals = {
+      {"set_game", R"({"game":"a\u0000b"})", "game name contains a NUL character"},
+      {"set_game", R"({"game":")" + std::string(1025, 'g') + R"("})", "game name is longer than 1024 bytes"},
+      {"set_build_root", R"({"buildRoot":"/b\u0000x"})", "build root contains a NUL character"},
+      {"set_build_root", "{" + root + "}", "build root is longer than 4096 bytes"},
+      {"stage", R"({"directory":"/tmp\u0000/x"})", "folder contains a NUL character"},
+      {"login", R"({"request":{"server":"http://h\u0000x","token":"t","buildRoot":"/b"}})",
+       "server URL contains a NUL character"},
+      {"login", R"({"request":{)" + server + R"(,"token":"t","buildRoot":"/b"}})",
+       "server URL is longer than 8192 bytes"},
+      {"login", R"({"request":{"server":"http://h","token":"t","buildRoot":"/b\u0000"}})",
+       "build root contains a NUL character"},
+      {"p4_login", R"({"request":{)" + server + R"(,"buildRoot":"/b"}})", "server URL is longer than 8192 bytes"},
+      {"p4_login", R"({"request":{"server":"http://h",)" + root + "}}", "build root is longer than 4096 bytes"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name + " " + r.args.substr(0, 60));
+    CommandResult got = call(r.name, r.args).result();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), r.error);
+  }
+  EXPECT_EQ(live(), Session{});
+  EXPECT_FALSE(fs::exists(dot_tavra()));
+
+  // At the limits they are taken.
+  const std::string game(1024, 'g');
+  EXPECT_TRUE(call("set_game", R"({"game":")" + game + R"("})").result());
+  const std::string long_root = "/" + std::string(4095, 'r');
+  EXPECT_EQ(call("set_build_root", R"({"buildRoot":")" + long_root + R"("})").result(), '"' + long_root + '"');
+  EXPECT_EQ(live().game, game);
+  EXPECT_EQ(live().build_root, long_root);
 }
 
 TEST_F(DispatchTest, UnknownKeysAreSkippedAndCommandsWithoutArgumentsIgnoreTheirs) {

@@ -97,6 +97,7 @@ class SignInTest : public ::testing::Test {
   std::size_t requests() const { return server_->requests().size(); }
 
   CommandResult run(asio::awaitable<CommandResult> task) { return run_and_wait(rt_, std::move(task)); }
+  CommandContext context() { return {rt_, state_, nullptr}; }
 
   // Starts a login whose identity call the server holds; returns its answer once released.
   std::future<CommandResult> start_held_login(LoginRequest request) {
@@ -107,7 +108,7 @@ class SignInTest : public ::testing::Test {
     EXPECT_TRUE(server_->add_fault(hold));
     auto answer = std::make_shared<std::promise<CommandResult>>();
     std::future<CommandResult> future = answer->get_future();
-    rt_.start(login(rt_, state_, std::move(request)), [answer](CommandResult r) { answer->set_value(std::move(r)); });
+    rt_.start(login(context(), std::move(request)), [answer](CommandResult r) { answer->set_value(std::move(r)); });
     server_->wait_for_held(1);
     return future;
   }
@@ -145,30 +146,8 @@ TEST(CleanServerUrl, TrimsFirstThenDropsEveryFinalSlash) {
   }
 }
 
-TEST(SignInRequest, ReadsTheObjectOrTheArrayFormAndRefusesMalformedOnes) {
-  EXPECT_EQ(read_login_request(R"({"buildRoot":"r","x":[1],"token":" t ","server":"s"})"),
-            (LoginRequest{"s", " t ", "r"}));
-  EXPECT_EQ(read_login_request(R"(["s","t","r"])"), (LoginRequest{"s", "t", "r"}));
-  EXPECT_EQ(read_p4_login_request(R"({"server":"s","buildRoot":"r"})"), (P4LoginRequest{"s", "r"}));
-  EXPECT_EQ(read_p4_login_request(R"(["s","r"])"), (P4LoginRequest{"s", "r"}));
-  const char* bad_logins[] = {
-      R"({"server":"s","token":"t"})",
-      R"({"server":"s","token":"t","buildRoot":1})",
-      R"({"server":"s","token":"t","buildRoot":"r","token":"u"})",
-      R"(["s","t"])",
-      R"(["s","t","r","x"])",
-  };
-  for (const char* text : bad_logins) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(read_login_request(text));
-  }
-  EXPECT_EQ(read_login_request(R"({"server":"s","token":"t"})").error(), "missing field `buildRoot` at line 1 column 26");
-  EXPECT_FALSE(read_p4_login_request(R"({"server":"s","buildRoot":null})"));
-  EXPECT_EQ(tavra::json::write_compact(LoginResult{"al \"x\""}), R"({"user":"al \"x\""})");
-}
-
 TEST_F(SignInTest, TokenSignInSavesEverythingAndKeepsGameAndCheckoutsThenResumeWritesNothing) {
-  auto answer = run(login(rt_, state_, {"  " + url_ + "///  ", "tok-alice", "  rel/builds  "}));
+  auto answer = run(login(context(), {"  " + url_ + "///  ", "tok-alice", "  rel/builds  "}));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, R"({"user":"alice"})");
 
@@ -181,7 +160,7 @@ TEST_F(SignInTest, TokenSignInSavesEverythingAndKeepsGameAndCheckoutsThenResumeW
 
   const Snapshot files = snapshot(tavra_dir());
   for (const char* name : {"settings.json", "config.json", "desktop.json"}) EXPECT_TRUE(files.contains(name)) << name;
-  auto resumed = run(resume(rt_, state_));
+  auto resumed = run(resume(context()));
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_EQ(*resumed, R"({"user":"alice"})");
   EXPECT_EQ(snapshot(tavra_dir()), files);
@@ -190,7 +169,7 @@ TEST_F(SignInTest, TokenSignInSavesEverythingAndKeepsGameAndCheckoutsThenResumeW
 }
 
 TEST_F(SignInTest, TheTokenIsSentAndSavedWithItsBlanks) {
-  auto answer = run(login(rt_, state_, {url_, " spaced ", "/abs/root"}));
+  auto answer = run(login(context(), {url_, " spaced ", "/abs/root"}));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, R"({"user":"spacey"})");
   EXPECT_EQ(current().token, " spaced ");
@@ -213,7 +192,7 @@ TEST_F(SignInTest, EmptyFieldsAfterTheRulesFailBeforeAnyRequestOrRun) {
       {std::nullopt, P4LoginRequest{url_, "  "}, kP4Required},
   };
   for (const Case& c : cases) {
-    auto answer = c.token ? run(login(rt_, state_, *c.token)) : run(p4_login(rt_, state_, *c.p4));
+    auto answer = c.token ? run(login(context(), *c.token)) : run(p4_login(context(), *c.p4));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.want);
   }
@@ -226,7 +205,7 @@ TEST_F(SignInTest, EmptyFieldsAfterTheRulesFailBeforeAnyRequestOrRun) {
 TEST_F(SignInTest, ARejectedTokenTouchesNoFileAndLeavesTheSession) {
   // A token of blanks is not empty: the server judges it.
   for (const std::string token : {"wrong", "   "}) {
-    auto answer = run(login(rt_, state_, {url_, token, "r"}));
+    auto answer = run(login(context(), {url_, token, "r"}));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), kBadToken);
   }
@@ -243,14 +222,14 @@ TEST_F(SignInTest, ResumeAsksTheServerOnlyWithAServerAndAToken) {
   };
   for (const Session& s : cases) {
     AppState state(s);
-    auto answer = run(resume(rt_, state));
+    auto answer = run(resume(CommandContext{rt_, state, nullptr}));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "signed out");
   }
   EXPECT_EQ(requests(), 0u);
 
   AppState rejected(Session{url_, "stale", "r", "g", {kFirst}});
-  auto answer = run(resume(rt_, rejected));
+  auto answer = run(resume(CommandContext{rt_, rejected, nullptr}));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), kBadToken);
   EXPECT_EQ(*copy_session(rejected), (Session{url_, "stale", "r", "g", {kFirst}}));
@@ -261,7 +240,7 @@ TEST_F(SignInTest, PerforceSignInExchangesTheTicketAndNeverKeepsIt) {
   ScopedEnv user("P4USER", "builder");
   p4_.set_rules({p4_ok({"tickets"}, "perforce:1666 (builder) " + kTicket + "\n"),
                  p4_ok({"P4PASSWD=" + kTicket, "-u", "builder", "login", "-s"})});
-  auto answer = run(p4_login(rt_, state_, {url_ + "/", " root "}));
+  auto answer = run(p4_login(context(), {url_ + "/", " root "}));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, R"({"user":"builder"})");
 
@@ -285,20 +264,20 @@ TEST_F(SignInTest, PerforceSignInFailuresSaveNothing) {
   const std::string other = "00000000000000000000000000000000";
   p4_.set_rules({p4_ok({"tickets"}, "perforce:1666 (builder) " + other + "\n"),
                  p4_ok({"P4PASSWD=" + other, "-u", "builder", "login", "-s"})});
-  auto refused = run(p4_login(rt_, state_, {url_ + "//", "root"}));
+  auto refused = run(p4_login(context(), {url_ + "//", "root"}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "p4 login against " + url_ + R"(: http 401: {"error":"invalid Perforce login"})");
 
   TempFolder empty;
   {
     ScopedEnv path("PATH", empty.path().string());
-    auto missing = run(p4_login(rt_, state_, {url_, "root"}));
+    auto missing = run(p4_login(context(), {url_, "root"}));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().rfind("running p4: ", 0), 0u) << missing.error();
   }
 
   p4_.set_rules({p4_ok({"tickets"}, "")});
-  auto none = run(p4_login(rt_, state_, {url_, "root"}));
+  auto none = run(p4_login(context(), {url_, "root"}));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "no live Perforce ticket — run `p4 login` and retry");
 
@@ -315,7 +294,7 @@ TEST_F(SignInTest, ASaveThatFailsLeavesWhatTheStateTableSays) {
   // settings.json cannot be written: <home>/.tavra is a file.
   fs::create_directories(home_);
   std::ofstream(tavra_dir()) << "x";
-  auto answer = run(login(rt_, state_, request));
+  auto answer = run(login(context(), request));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().rfind("could not save build root: ", 0), 0u) << answer.error();
   EXPECT_EQ(text_of(tavra_dir()), "x");
@@ -324,7 +303,7 @@ TEST_F(SignInTest, ASaveThatFailsLeavesWhatTheStateTableSays) {
 
   // config.json cannot be written: a folder stands in its place.
   fs::create_directories(tavra_dir() / "config.json");
-  answer = run(login(rt_, state_, request));
+  answer = run(login(context(), request));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().rfind("could not save login: ", 0), 0u) << answer.error();
   EXPECT_EQ(tavra::load_build_root(), fs::path("/new/root"));
@@ -335,7 +314,7 @@ TEST_F(SignInTest, ASaveThatFailsLeavesWhatTheStateTableSays) {
 
   // desktop.json cannot be written: signed in all the same, with the save's own text.
   fs::create_directories(tavra_dir() / "desktop.json" / "in-the-way");
-  answer = run(login(rt_, state_, request));
+  answer = run(login(context(), request));
   ASSERT_FALSE(answer);
   auto expected = save_desktop_prefs(signed_in);
   ASSERT_FALSE(expected);
@@ -346,9 +325,9 @@ TEST_F(SignInTest, ASaveThatFailsLeavesWhatTheStateTableSays) {
 
 TEST_F(SignInTest, APoisonedSessionLockFailsEachCommandWhereItTakesTheLock) {
   poison(state_);
-  for (auto* task : {+[](Runtime& rt, AppState& s) { return login(rt, s, {"http://x", "t", "r"}); },
-                     +[](Runtime& rt, AppState& s) { return resume(rt, s); }}) {
-    auto answer = run(task(rt_, state_));
+  for (auto* task : {+[](CommandContext c) { return login(c, {"http://x", "t", "r"}); },
+                     +[](CommandContext c) { return resume(c); }}) {
+    auto answer = run(task(context()));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "session lock poisoned");
   }
@@ -358,7 +337,7 @@ TEST_F(SignInTest, APoisonedSessionLockFailsEachCommandWhereItTakesTheLock) {
   ScopedEnv user("P4USER", "builder");
   p4_.set_rules({p4_ok({"tickets"}, "p (builder) " + kTicket + "\n"),
                  p4_ok({"P4PASSWD=" + kTicket, "-u", "builder", "login", "-s"})});
-  auto answer = run(p4_login(rt_, state_, {url_, "root"}));
+  auto answer = run(p4_login(context(), {url_, "root"}));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "session lock poisoned");
   EXPECT_EQ(server_->request_count("/login/p4"), 1u);

@@ -78,7 +78,7 @@ class StorageTest : public CommandFixture {
   std::uint64_t marker_size(const LocalTarget& t) { return fs::file_size(fs::path(t.path) / kCheckoutMarkerFile); }
 
   StorageInfo storage_info() {
-    auto reply = run(storage(*rt_, *state_));
+    auto reply = run(storage(context()));
     EXPECT_TRUE(reply.has_value()) << reply.error();
     if (!reply) return {};
     auto info = json::read<StorageInfo>(*reply);
@@ -90,12 +90,12 @@ class StorageTest : public CommandFixture {
 };
 
 TEST_F(StorageTest, NoCheckoutsAndAnEmptyStore) {
-  auto reply = run(storage(*rt_, *state_));
+  auto reply = run(storage(context()));
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(*reply, R"({"cache":{"chunks":0,"chunk_bytes":0,"manifests":0,"manifest_bytes":0},"cachePath":")" +
                         (dir_ / "store").string() + R"(","checkouts":[],"checkoutBytes":0})");
 
-  reply = run(clear_cache(*rt_, *state_));
+  reply = run(clear_cache(context()));
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(*reply, R"({"manifests_removed":0,"chunks_removed":0,"bytes_freed":0,"bytes_kept":0})");
 }
@@ -116,7 +116,7 @@ TEST_F(StorageTest, MeasuresEveryCheckoutWithoutFollowingLinks) {
     s->targets.push_back(file);
   }
 
-  auto reply = run(storage(*rt_, *state_));
+  auto reply = run(storage(context()));
   ASSERT_TRUE(reply.has_value()) << reply.error();
   // The entry's JSON form, keys in order.
   EXPECT_NE(reply->find(R"({"game":"Arena","platform":"win64","name":"gone","path":")" + gone.path +
@@ -150,7 +150,7 @@ TEST_F(StorageTest, AnUnreadableSubfolderFailsTheWholeReport) {
   CommandResult reply;
   without_read_override([&] {
     Runtime rt;
-    reply = run_and_wait(rt, storage(rt, *state_));
+    reply = run_and_wait(rt, storage(CommandContext{rt, *state_, nullptr}));
   });
   fs::permissions(locked, fs::perms::owner_all);
   ASSERT_FALSE(reply.has_value());
@@ -163,7 +163,7 @@ TEST_F(StorageTest, ClearCacheEmptiesTheStoreAndLeavesCheckoutsAlone) {
   const StorageInfo before = storage_info();
   ASSERT_EQ(before.cache.chunks, 3u);
 
-  auto reply = run(clear_cache(*rt_, *state_));
+  auto reply = run(clear_cache(context()));
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(*reply, R"({"manifests_removed":2,"chunks_removed":3,"bytes_freed":15,"bytes_kept":0})");
 
@@ -183,20 +183,20 @@ TEST_F(StorageTest, LockAndSlotGuards) {
 
   // An operation in the slot: storage still runs, the two that change things refuse.
   *state_->op.lock() = std::make_shared<OpHandle>();
-  EXPECT_TRUE(run(storage(*rt_, *state_)).has_value());
-  EXPECT_EQ(run(clear_cache(*rt_, *state_)).error(), busy_clearing_cache);
-  EXPECT_EQ(run(delete_checkout(*rt_, *state_, path)).error(), busy_deleting_checkout);
+  EXPECT_TRUE(run(storage(context())).has_value());
+  EXPECT_EQ(run(clear_cache(context())).error(), busy_clearing_cache);
+  EXPECT_EQ(run(delete_checkout(context(), path)).error(), busy_deleting_checkout);
   *state_->op.lock() = nullptr;
 
   // A poisoned session: clear_cache needs none and still works.
   poison(state_->session);
-  EXPECT_EQ(run(storage(*rt_, *state_)).error(), "session lock poisoned");
-  EXPECT_EQ(run(delete_checkout(*rt_, *state_, path)).error(), "session lock poisoned");
-  EXPECT_TRUE(run(clear_cache(*rt_, *state_)).has_value());
+  EXPECT_EQ(run(storage(context())).error(), "session lock poisoned");
+  EXPECT_EQ(run(delete_checkout(context(), path)).error(), "session lock poisoned");
+  EXPECT_TRUE(run(clear_cache(context())).has_value());
 
   poison(state_->op);
-  EXPECT_EQ(run(clear_cache(*rt_, *state_)).error(), "operation lock poisoned");
-  EXPECT_EQ(run(delete_checkout(*rt_, *state_, path)).error(), "operation lock poisoned");
+  EXPECT_EQ(run(clear_cache(context())).error(), "operation lock poisoned");
+  EXPECT_EQ(run(delete_checkout(context(), path)).error(), "operation lock poisoned");
   EXPECT_TRUE(fs::exists(fs::path(path) / kCheckoutMarkerFile));
 }
 
@@ -259,7 +259,7 @@ TEST_F(StorageTest, DeleteCheckoutRefusals) {
     const Session session = *session_guard();
     const std::string prefs = file_text(prefs_file());
 
-    auto reply = run(delete_checkout(*rt_, *state_, c.argument ? c.argument(t) : t.path));
+    auto reply = run(delete_checkout(context(), c.argument ? c.argument(t) : t.path));
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error(), c.error);
     EXPECT_EQ(snapshot(dir_ / "builds"), disk);
@@ -283,7 +283,7 @@ TEST_F(StorageTest, DeleteRemovesTheCheckoutAndItsStagingButNothingALinkPointsAt
   write_text(fs::path(t.path) / kCheckoutMarkerFile, marker);
   write_text(fs::path(t.path + ".tavra-staging") / "half.bin", "left by a killed fetch");
 
-  auto reply = run(delete_checkout(*rt_, *state_, recorded));
+  auto reply = run(delete_checkout(context(), recorded));
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(*reply, std::to_string(4096 + 3 + marker.size()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(t.path)));
@@ -300,7 +300,7 @@ TEST_F(StorageTest, DeleteNeverFollowsACheckoutThatIsItselfALink) {
   const LocalTarget t = fetched("main", {{"a.bin", "a"}});
   fs::rename(t.path, dir_ / "real");
   fs::create_directory_symlink(dir_ / "real", t.path);
-  auto reply = run(delete_checkout(*rt_, *state_, t.path));
+  auto reply = run(delete_checkout(context(), t.path));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(), "Not a directory (os error 20)");
   EXPECT_TRUE(fs::exists(dir_ / "real" / "a.bin"));
@@ -312,7 +312,7 @@ TEST_F(StorageTest, AVanishedCheckoutIsForgottenWithZero) {
   const LocalTarget b = fetched("qa", {{"b.bin", "b"}});
   fs::remove_all(a.path);
   fs::remove_all(b.path);
-  auto reply = run(delete_checkout(*rt_, *state_, a.path));
+  auto reply = run(delete_checkout(context(), a.path));
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(*reply, "0");
   EXPECT_EQ(session_guard()->targets, std::vector<LocalTarget>{b});
@@ -321,7 +321,7 @@ TEST_F(StorageTest, AVanishedCheckoutIsForgottenWithZero) {
   // A save that fails is the reply; the target is gone from the session all the same.
   fs::remove_all(dir_ / "home" / ".tavra");
   write_text(dir_ / "home" / ".tavra", "a file where the folder should be");
-  reply = run(delete_checkout(*rt_, *state_, b.path));
+  reply = run(delete_checkout(context(), b.path));
   ASSERT_FALSE(reply.has_value());
   EXPECT_TRUE(session_guard()->targets.empty());
 }

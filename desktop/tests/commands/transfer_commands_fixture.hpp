@@ -166,17 +166,17 @@ class TransferCommands : public ::testing::Test {
 
   Answered run_fetch(FetchRequest request) {
     auto app = std::make_shared<RecordingAppHandle>();
-    auto result = run_and_wait(*rt_, fetch(*rt_, *state_, app, std::move(request)));
+    auto result = run_and_wait(*rt_, fetch(context(app), std::move(request)));
     return {std::move(result), app};
   }
   Answered run_stage(const fs::path& dir) {
     auto app = std::make_shared<RecordingAppHandle>();
-    auto result = run_and_wait(*rt_, stage(*rt_, *state_, app, dir.string()));
+    auto result = run_and_wait(*rt_, stage(context(app), dir.string()));
     return {std::move(result), app};
   }
   Answered run_publish(PublishRequest request) {
     auto app = std::make_shared<RecordingAppHandle>();
-    auto result = run_and_wait(*rt_, publish(*rt_, *state_, app, std::move(request)));
+    auto result = run_and_wait(*rt_, publish(context(app), std::move(request)));
     return {std::move(result), app};
   }
 
@@ -242,6 +242,7 @@ class TransferCommands : public ::testing::Test {
   }
 
   Session session() { return *copy_session(*state_); }
+  CommandContext context(std::shared_ptr<AppHandle> app) { return {*rt_, *state_, std::move(app)}; }
 
   fs::path dir_;
   std::unique_ptr<::tavra::testing::FakeServer> server_;

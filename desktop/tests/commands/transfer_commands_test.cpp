@@ -259,7 +259,7 @@ TEST_F(TransferCommands, CancelDuringDownload) {
   ASSERT_TRUE(server_->add_fault(slow("GET", "/chunks/.*", 1000)));
 
   auto app = std::make_shared<RecordingAppHandle>();
-  auto future = start(fetch(*rt_, *state_, app, {id, "win64", "main"}));
+  auto future = start(fetch(context(app), {id, "win64", "main"}));
   ASSERT_TRUE(wait_until([&] { return server_->request_count("/chunks/.*", "GET") > 0; }));
   ASSERT_TRUE(cancel_operation(*state_).has_value());
   Answered run = wait(future, app);
@@ -288,7 +288,7 @@ TEST_F(TransferCommands, CancelDuringScan) {
   fs::resize_file(src / "big.bin", 1024 * kMiB);
 
   auto app = std::make_shared<RecordingAppHandle>();
-  auto future = start(stage(*rt_, *state_, app, src.string()));
+  auto future = start(stage(context(app), src.string()));
   std::shared_ptr<OpHandle> op;
   ASSERT_TRUE(wait_until([&] {
     op = running_op();
@@ -315,7 +315,7 @@ TEST_F(TransferCommands, CancelDuringUpload) {
   PublishRequest request = publish_request(id, "main");
   request.pinned = true;
   auto app = std::make_shared<RecordingAppHandle>();
-  auto future = start(publish(*rt_, *state_, app, request));
+  auto future = start(publish(context(app), request));
   ASSERT_TRUE(wait_until([&] { return server_->request_count("/chunks/.*", "PUT") > 0; }));
   ASSERT_TRUE(cancel_operation(*state_).has_value());
   Answered run = wait(future, app);
@@ -336,7 +336,7 @@ TEST_F(TransferCommands, SecondOperationRefusedWhileOneRuns) {
   ASSERT_TRUE(server_->add_fault(slow("GET", "/chunks/.*", 1500)));
 
   auto app = std::make_shared<RecordingAppHandle>();
-  auto running = start(fetch(*rt_, *state_, app, {id, "win64", "main"}));
+  auto running = start(fetch(context(app), {id, "win64", "main"}));
   ASSERT_TRUE(wait_until([&] { return server_->request_count("/chunks/.*", "GET") > 0; }));
 
   const CommandResult busy(tl::unexpect, "another operation is already running");

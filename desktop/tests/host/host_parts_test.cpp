@@ -11,7 +11,7 @@
 #include "host/event_keeper.hpp"
 #include "host/host.hpp"
 #include "host/page_reply.hpp"
-#include "host/responder.hpp"
+#include "app/responder.hpp"
 #include "host_test_page.hpp"
 
 namespace tavra::desktop {
