@@ -15,6 +15,7 @@
 #include "tavra/scan.hpp"
 #include "tavra/store.hpp"
 #include "tavra/testing/fake_server.hpp"
+#include "tavra/testing/temp_folder.hpp"
 #include "tavra/transfer.hpp"
 #include "tavra/transfer_plan.hpp"
 #include "test_files.hpp"
@@ -23,7 +24,7 @@ namespace tavra {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_tree;
+using testing::read_tree;
 
 std::set<ContentId> chunk_set(const Store& store, const ContentId& build) {
   std::set<ContentId> out;
@@ -37,9 +38,6 @@ std::set<ContentId> chunk_set(const Store& store, const ContentId& build) {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavra-e2e-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     testing::FakeServerConfig config;
     config.data_dir = dir_ / "server";
     config.tokens = {{"tok", "builder"}};
@@ -49,7 +47,6 @@ class EndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     server_.reset();
-    fs::remove_all(dir_);
   }
 
   void generate(const fs::path& dest, bool next) {
@@ -67,7 +64,8 @@ class EndToEnd : public ::testing::Test {
     return sum;
   }
 
-  fs::path dir_;
+  testing::TempFolder temp_{"tavra-e2e"};
+  fs::path dir_ = temp_.path();
   std::unique_ptr<testing::FakeServer> server_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "app/local_store.hpp"
 #include "scoped_env.hpp"
+#include "tavra/testing/temp_folder.hpp"
 
 namespace tavra::desktop {
 namespace {
@@ -70,9 +71,8 @@ TEST(CheckoutDestination, Table) {
 }
 
 TEST(OpenLocalStore, OpensTheStoreRootOrGivesTheSystemsText) {
-  const fs::path base = fs::temp_directory_path() / ("tavra-local-store-" + std::to_string(::getpid()));
-  fs::remove_all(base);
-  fs::create_directories(base);
+  const ::tavra::testing::TempFolder temp("tavra-local-store");
+  const fs::path& base = temp.path();
   {
     testing::ScopedEnv store("TAVRA_STORE", (base / "store").string());
     auto opened = open_local_store();
@@ -87,7 +87,6 @@ TEST(OpenLocalStore, OpensTheStoreRootOrGivesTheSystemsText) {
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().find("Not a directory"), std::string::npos) << opened.error();
   }
-  fs::remove_all(base);
 }
 
 }  // namespace
