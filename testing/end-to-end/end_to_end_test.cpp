@@ -2,7 +2,6 @@
 // its next build moves only the chunks that changed, both ways.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>

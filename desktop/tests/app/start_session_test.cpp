@@ -4,7 +4,6 @@
 #include "app/start_session.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
