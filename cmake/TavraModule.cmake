@@ -25,10 +25,13 @@ function(tavra_module)
   target_link_libraries(${M_NAME} PUBLIC tl::expected ${M_DEPS})
 endfunction()
 
-# tavra_test(NAME <target> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>])
-# One GoogleTest executable; every test case becomes its own ctest entry.
+# tavra_test(NAME <target> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>]
+#            [WRAPPER <program>])
+# One GoogleTest executable; every test case becomes its own ctest entry. A test is named after
+# its file: the target of foo_test.cpp is foo_test. WRAPPER runs the executable (the listing of
+# its cases too) under a program, e.g. with-secret-service for a private keyring.
 function(tavra_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;WRAPPER" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -37,6 +40,9 @@ function(tavra_test)
   target_compile_definitions(${T_NAME} PRIVATE TAVRA_TESTDATA_DIR="${TAVRA_TESTDATA_DIR}")
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/testing/support/include)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(T_WRAPPER)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${T_WRAPPER})
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60

@@ -22,8 +22,8 @@ namespace tavra {
 namespace {
 
 namespace fs = std::filesystem;
-using test::file_text;
-using test::write_text;
+using testing::file_text;
+using testing::write_text;
 
 class BaseFiles : public ::testing::Test {
  protected:

@@ -19,10 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::file_text;
-using test::read_tree;
-using test::Tree;
-using test::write_text;
+using testing::file_text;
+using testing::read_tree;
+using testing::Tree;
+using testing::write_text;
 
 // Content of `n` bytes that differs with `seed`.
 std::string pattern(std::size_t n, unsigned seed) {

@@ -22,7 +22,7 @@
 namespace tavra {
 namespace {
 
-using test::read_testdata;
+using testing::read_testdata;
 
 using testing::splitmix64_bytes;
 

@@ -27,9 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using test::file_text;
-using test::read_tree;
-using test::Tree;
+using testing::file_text;
+using testing::read_tree;
+using testing::Tree;
 
 constexpr int kKills = 12;
 

@@ -16,7 +16,7 @@
 namespace tavra {
 namespace {
 
-using test::read_testdata;
+using testing::read_testdata;
 
 TEST(FastCdc, StandardGearTableComesFromMd5) {
   const GearTable& t = standard_gear_table();

@@ -18,8 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tavra::test::file_text;
-using tavra::test::write_text;
+using tavra::testing::file_text;
+using tavra::testing::write_text;
 using tavra::Login;
 using tavra::platform::run_process;
 using tavra::testing::ScopedEnv;

@@ -26,8 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tavra::test::file_text;
-using tavra::test::write_text;
+using tavra::testing::file_text;
+using tavra::testing::write_text;
 using tavra::testing::ScopedEnv;
 
 class SettingsFiles : public ::testing::Test {

@@ -9,7 +9,7 @@
 #include <vector>
 #include <cstdint>
 
-namespace tavra::test {
+namespace tavra::testing {
 
 // Relative path ("/"-separated) -> content; an empty folder appears as "dir/" -> "".
 using Tree = std::map<std::string, std::string>;
@@ -53,4 +53,4 @@ inline Tree read_tree(const std::filesystem::path& dir, bool skip_hidden = false
   return t;
 }
 
-}  // namespace tavra::test
+}  // namespace tavra::testing

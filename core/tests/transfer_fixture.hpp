@@ -11,7 +11,7 @@
 #include "tavra/store.hpp"
 #include "tavra/testing/fake_server.hpp"
 
-namespace tavra::test {
+namespace tavra::testing {
 
 inline std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -76,4 +76,4 @@ class TransferFixture : public ::testing::Test {
   Store store_;
 };
 
-}  // namespace tavra::test
+}  // namespace tavra::testing

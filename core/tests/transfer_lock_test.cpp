@@ -35,10 +35,10 @@ bool someone_waits_for(const fs::path& file) {
   return false;
 }
 
-using TransferLock = test::TransferFixture;
+using TransferLock = testing::TransferFixture;
 
 TEST_F(TransferLock, PullAndPushWaitWhileAPruneHasTheStore) {
-  const auto refs = stored_chunks(store_, {test::random_bytes(5000, 1), test::random_bytes(7000, 2)});
+  const auto refs = stored_chunks(store_, {testing::random_bytes(5000, 1), testing::random_bytes(7000, 2)});
   const ContentId id = *store_.save_manifest(Manifest{{"a.bin", refs}});
   const Store other = open_store("other");
   const PublishMeta meta{"game", "win64", std::nullopt, std::nullopt, std::nullopt};

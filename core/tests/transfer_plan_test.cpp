@@ -7,10 +7,10 @@
 namespace tavra {
 namespace {
 
-using test::random_bytes;
+using testing::random_bytes;
 using testing::Fault;
 
-class Plan : public test::TransferFixture {
+class Plan : public testing::TransferFixture {
  protected:
   void SetUp() override {
     TransferFixture::SetUp();

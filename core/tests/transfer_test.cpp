@@ -18,10 +18,10 @@
 namespace tavra {
 namespace {
 
-using test::random_bytes;
+using testing::random_bytes;
 using testing::Fault;
 
-class Transfer : public test::TransferFixture {
+class Transfer : public testing::TransferFixture {
  protected:
   // A build of `n` distinct chunks in three files, the first chunk also used by the last file.
   Manifest make_build(const Store& store, int n, std::size_t chunk_size = 4096) {

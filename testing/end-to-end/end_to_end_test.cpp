@@ -2,7 +2,6 @@
 // its next build moves only the chunks that changed, both ways.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "tavra/scan.hpp"
 #include "tavra/store.hpp"
 #include "tavra/testing/fake_server.hpp"
+#include "tavra/testing/temp_folder.hpp"
 #include "tavra/transfer.hpp"
 #include "tavra/transfer_plan.hpp"
 #include "test_files.hpp"
@@ -23,7 +23,7 @@ namespace tavra {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_tree;
+using testing::read_tree;
 
 std::set<ContentId> chunk_set(const Store& store, const ContentId& build) {
   std::set<ContentId> out;
@@ -37,9 +37,6 @@ std::set<ContentId> chunk_set(const Store& store, const ContentId& build) {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavra-e2e-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     testing::FakeServerConfig config;
     config.data_dir = dir_ / "server";
     config.tokens = {{"tok", "builder"}};
@@ -49,7 +46,6 @@ class EndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     server_.reset();
-    fs::remove_all(dir_);
   }
 
   void generate(const fs::path& dest, bool next) {
@@ -67,7 +63,8 @@ class EndToEnd : public ::testing::Test {
     return sum;
   }
 
-  fs::path dir_;
+  testing::TempFolder temp_{"tavra-e2e"};
+  fs::path dir_ = temp_.path();
   std::unique_ptr<testing::FakeServer> server_;
 };
 

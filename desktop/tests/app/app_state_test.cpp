@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "scoped_env.hpp"
+#include "tavra/testing/temp_folder.hpp"
 
 namespace tavra::desktop {
 namespace {
@@ -83,14 +84,8 @@ TEST(SessionCopy, CopySharesNothingWithTheLiveValue) {
 
 class WriteBack : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / ("tavra-app-state-" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
-  fs::path home_;
+  ::tavra::testing::TempFolder temp_{"tavra-app-state"};
+  fs::path home_ = temp_.path();
 };
 
 TEST_F(WriteBack, ChangesTheLiveSessionAndSavesDesktopJson) {

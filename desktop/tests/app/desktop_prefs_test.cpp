@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "scoped_env.hpp"
+#include "tavra/testing/temp_folder.hpp"
 
 namespace tavra::desktop {
 namespace {
@@ -29,19 +30,14 @@ std::string read_text(const fs::path& p) {
 
 class DesktopPrefsFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
   fs::path file() const { return home_ / ".tavra" / "desktop.json"; }
   void write_file(const std::string& text) {
     fs::create_directories(file().parent_path());
     std::ofstream(file(), std::ios::binary) << text;
   }
 
-  fs::path home_ = fs::temp_directory_path() / ("tavra-prefs-" + std::to_string(::getpid()));
+  ::tavra::testing::TempFolder temp_{"tavra-prefs"};
+  fs::path home_ = temp_.path();
   testing::ScopedEnv profile_{"USERPROFILE", home_.string()};
 };
 

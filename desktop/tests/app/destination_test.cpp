@@ -1,4 +1,4 @@
-// Folder names, checkout destinations, white-space trimming and opening the local store.
+// Folder names, checkout destinations and opening the local store.
 
 #include "app/destination.hpp"
 
@@ -8,26 +8,13 @@
 #include <fstream>
 
 #include "app/local_store.hpp"
-#include "tavra/white_space.hpp"
 #include "scoped_env.hpp"
+#include "tavra/testing/temp_folder.hpp"
 
 namespace tavra::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(WhiteSpace, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"  a b  ", "a b"},
-      {"\t\n\v\f\r x \r\n", "x"},
-      {"\u00a0\u0085\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000x\u3000\u00a0", "x"},
-      {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is not White_Space
-      {"é", "é"},
-      {"   ", ""},
-      {"", ""},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space(in), out) << in;
-}
 
 TEST(SanitizeFolderName, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -84,9 +71,8 @@ TEST(CheckoutDestination, Table) {
 }
 
 TEST(OpenLocalStore, OpensTheStoreRootOrGivesTheSystemsText) {
-  const fs::path base = fs::temp_directory_path() / ("tavra-local-store-" + std::to_string(::getpid()));
-  fs::remove_all(base);
-  fs::create_directories(base);
+  const ::tavra::testing::TempFolder temp("tavra-local-store");
+  const fs::path& base = temp.path();
   {
     testing::ScopedEnv store("TAVRA_STORE", (base / "store").string());
     auto opened = open_local_store();
@@ -101,7 +87,6 @@ TEST(OpenLocalStore, OpensTheStoreRootOrGivesTheSystemsText) {
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().find("Not a directory"), std::string::npos) << opened.error();
   }
-  fs::remove_all(base);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "app/start_session.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "scoped_env.hpp"
+#include "tavra/testing/temp_folder.hpp"
 
 namespace tavra::desktop {
 namespace {
@@ -25,7 +25,6 @@ const LocalTarget kLive{"Space Game", "win64", "live", "/b/Space_Game/win64/live
 class StartSession : public ::testing::Test {
  protected:
   StartSession() { fs::create_directories(dir_); }
-  ~StartSession() override { fs::remove_all(home_); }
 
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
 
@@ -44,7 +43,8 @@ class StartSession : public ::testing::Test {
   // A saved login whose token is in clear text, which the reader takes as it is.
   void save_login_file() { write("config.json", R"({"server":"http://saved","token":"saved-token"})"); }
 
-  fs::path home_ = fs::temp_directory_path() / ("tavra-start-" + std::to_string(::getpid()));
+  ::tavra::testing::TempFolder temp_{"tavra-start"};
+  fs::path home_ = temp_.path();
   fs::path dir_ = home_ / ".tavra";
   ScopedEnv profile_{"USERPROFILE", home_.string()};
   ScopedEnv server_{"TAVRA_SERVER", std::nullopt};

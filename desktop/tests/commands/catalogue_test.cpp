@@ -7,10 +7,10 @@
 #include "command_fixture.hpp"
 #include "tavra/records.hpp"
 
-namespace tavra::desktop::test {
+namespace tavra::desktop::testing {
 namespace {
 
-using testing::Fault;
+using ::tavra::testing::Fault;
 
 class CatalogueTest : public CommandFixture {
  protected:
@@ -219,4 +219,4 @@ TEST_F(CatalogueTest, APoisonedSessionLockFailsEveryCommandBeforeAnyRequest) {
 }
 
 }  // namespace
-}  // namespace tavra::desktop::test
+}  // namespace tavra::desktop::testing

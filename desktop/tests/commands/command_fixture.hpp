@@ -3,8 +3,6 @@
 // runtime, for the catalogue and storage command tests.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,13 +15,15 @@
 #include "app/command_context.hpp"
 #include "app/runtime.hpp"
 #include "app/session.hpp"
+#include "scoped_env.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/remote.hpp"
 #include "tavra/store.hpp"
 #include "tavra/testing/fake_server.hpp"
+#include "tavra/testing/temp_folder.hpp"
 #include "tavra/transfer.hpp"
 
-namespace tavra::desktop::test {
+namespace tavra::desktop::testing {
 
 namespace fs = std::filesystem;
 
@@ -42,17 +42,11 @@ inline void write_text(const fs::path& p, std::string_view text) {
 class CommandFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavra-commands-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "home");
-    // Each test case runs in its own process, so the environment is this test's alone.
-    ::setenv("USERPROFILE", (dir_ / "home").c_str(), 1);
-    ::setenv("TAVRA_STORE", (dir_ / "store").c_str(), 1);
-    testing::FakeServerConfig config;
+    ::tavra::testing::FakeServerConfig config;
     config.data_dir = dir_ / "server";
     config.tokens = {{"tok", "tester"}};
-    auto server = testing::FakeServer::start(config);
+    auto server = ::tavra::testing::FakeServer::start(config);
     ASSERT_TRUE(server.has_value()) << server.error();
     server_ = std::move(*server);
     build_root_ = (dir_ / "builds").string();
@@ -62,8 +56,6 @@ class CommandFixture : public ::testing::Test {
   void TearDown() override {
     rt_.reset();
     server_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // The live session, for setting up and inspecting: session_guard()->game = "x"; the lock is
@@ -82,7 +74,7 @@ class CommandFixture : public ::testing::Test {
       EXPECT_TRUE(id.has_value());
       manifest.push_back({path, {{*id, static_cast<std::uint32_t>(content.size())}}});
     }
-    testing::SeedBuild meta;
+    ::tavra::testing::SeedBuild meta;
     meta.game = game;
     meta.platform = platform;
     auto id = server_->add_build(manifest, meta);
@@ -106,11 +98,14 @@ class CommandFixture : public ::testing::Test {
     ASSERT_TRUE(checked.has_value()) << checked.error().display();
   }
 
-  fs::path dir_;
-  std::unique_ptr<testing::FakeServer> server_;
+  ::tavra::testing::TempFolder temp_{"tavra-commands"};
+  fs::path dir_ = temp_.path();
+  ScopedEnv profile_{"USERPROFILE", (dir_ / "home").string()};
+  ScopedEnv store_{"TAVRA_STORE", (dir_ / "store").string()};
+  std::unique_ptr<::tavra::testing::FakeServer> server_;
   std::string build_root_;
   std::unique_ptr<AppState> state_;
   std::unique_ptr<Runtime> rt_ = std::make_unique<Runtime>();
 };
 
-}  // namespace tavra::desktop::test
+}  // namespace tavra::desktop::testing

@@ -22,6 +22,7 @@
 #include "commands/dispatch.hpp"
 #include "recording_app_handle.hpp"
 #include "scoped_env.hpp"
+#include "tavra/testing/temp_folder.hpp"
 
 namespace tavra::desktop::testing {
 
@@ -85,7 +86,8 @@ class DispatchTest : public ::testing::Test {
     }
   }
 
-  fs::path home_ = fs::temp_directory_path() / ("tavra-dispatch-" + std::to_string(::getpid()));
+  ::tavra::testing::TempFolder temp_{"tavra-dispatch"};
+  fs::path home_ = temp_.path();
   ScopedEnv profile_{"USERPROFILE", home_.string()};
   ScopedEnv store_{"TAVRA_STORE", (home_ / "store").string()};
   AppState state_;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "commands/directory_size.hpp"
 #include "commands/remove_folder.hpp"
 #include "commands/same_path.hpp"
+#include "tavra/testing/temp_folder.hpp"
 
 namespace tavra::desktop {
 namespace {
@@ -26,10 +26,6 @@ void write_file(const fs::path& p, std::size_t size) {
 class FolderWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavra-folder-walk-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     // A checkout-like tree, and a large folder outside it that links inside point at.
     tree_ = dir_ / "tree";
     write_file(tree_ / "a.bin", 1000);
@@ -45,13 +41,9 @@ class FolderWalkTest : public ::testing::Test {
     fs::create_symlink(dir_ / "outside" / "big.bin", tree_ / "to-big-file");
     fs::create_symlink(dir_ / "nowhere", tree_ / "dangling");
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   static constexpr std::uint64_t kTreeBytes = 1000 + 17 + 200 + 30 + 4;
-  fs::path dir_;
+  ::tavra::testing::TempFolder temp_{"tavra-folder-walk"};
+  fs::path dir_ = temp_.path();
   fs::path tree_;
 };
 

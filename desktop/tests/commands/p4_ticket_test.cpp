@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_p4.hpp"
-#include "temp_folder.hpp"
+#include "tavra/testing/temp_folder.hpp"
 
 namespace {
 
@@ -22,7 +22,7 @@ using tavra::desktop::testing::P4Rule;
 using tavra::desktop::testing::p4_fails;
 using tavra::desktop::testing::p4_ok;
 using tavra::desktop::testing::ScopedEnv;
-using tavra::desktop::testing::TempFolder;
+using tavra::testing::TempFolder;
 using Runs = std::vector<std::vector<std::string>>;
 
 const std::string kNoLive = "no live Perforce ticket — run `p4 login` and retry";

@@ -20,7 +20,7 @@
 #include "tavra/saved_login.hpp"
 #include "tavra/settings.hpp"
 #include "tavra/testing/fake_server.hpp"
-#include "temp_folder.hpp"
+#include "tavra/testing/temp_folder.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ using tavra::testing::FakeServerConfig;
 using tavra::desktop::testing::FakeP4;
 using tavra::desktop::testing::p4_ok;
 using tavra::desktop::testing::ScopedEnv;
-using tavra::desktop::testing::TempFolder;
+using tavra::testing::TempFolder;
 
 const std::string kTicket = "0123456789ABCDEF0123456789abcdef";
 const std::string kRequired = "server URL, access token, and build root are required";

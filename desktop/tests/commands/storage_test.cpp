@@ -14,7 +14,7 @@
 #include "app/destination.hpp"
 #include "command_fixture.hpp"
 
-namespace tavra::desktop::test {
+namespace tavra::desktop::testing {
 namespace {
 
 // Runs fn on a thread that has given up the capabilities that let root read any folder, so a
@@ -327,4 +327,4 @@ TEST_F(StorageTest, AVanishedCheckoutIsForgottenWithZero) {
 }
 
 }  // namespace
-}  // namespace tavra::desktop::test
+}  // namespace tavra::desktop::testing

@@ -3,7 +3,6 @@
 // 127.0.0.1, real stores under temporary home folders, a recording application handle per run.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,12 +29,12 @@
 #include "tavra/json.hpp"
 #include "tavra/testing/fake_server.hpp"
 #include "tavra/testing/splitmix64.hpp"
+#include "tavra/testing/temp_folder.hpp"
 
-namespace tavra::desktop::test {
+namespace tavra::desktop::testing {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using ::tavra::desktop::testing::RecordingAppHandle;
 
 inline constexpr std::uint64_t kMiB = 1024 * 1024;
 
@@ -74,9 +74,9 @@ inline std::string answer_text(const CommandResult& result) {
 
 // The environment that places the store and desktop.json, restored after the test.
 struct HomeEnv {
-  ::tavra::desktop::testing::ScopedEnv home{"HOME", std::nullopt};
-  ::tavra::desktop::testing::ScopedEnv profile{"USERPROFILE", std::nullopt};
-  ::tavra::desktop::testing::ScopedEnv store{"TAVRA_STORE", std::nullopt};
+  ScopedEnv home{"HOME", std::nullopt};
+  ScopedEnv profile{"USERPROFILE", std::nullopt};
+  ScopedEnv store{"TAVRA_STORE", std::nullopt};
 };
 
 struct StageAnswer {
@@ -118,10 +118,6 @@ inline void expect_progress(const Answered& run, const std::vector<std::string>&
 class TransferCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavra-commands-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     ::tavra::testing::FakeServerConfig config;
     config.data_dir = dir_ / "server";
     config.tokens = {{"tok", "tester"}};
@@ -135,8 +131,6 @@ class TransferCommands : public ::testing::Test {
   void TearDown() override {
     rt_.reset();  // waits for running jobs
     server_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Switches the home folder (store and desktop.json) to dir_/name: one machine per name.
@@ -144,7 +138,7 @@ class TransferCommands : public ::testing::Test {
   fs::path use_home(const std::string& name) {
     const fs::path home = dir_ / name;
     fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
+    home_env_.emplace("HOME", home.string());
     return home;
   }
   fs::path store_dir(const std::string& home) const { return dir_ / home / ".tavra"; }
@@ -244,11 +238,13 @@ class TransferCommands : public ::testing::Test {
   Session session() { return *copy_session(*state_); }
   CommandContext context(std::shared_ptr<AppHandle> app) { return {*rt_, *state_, std::move(app)}; }
 
-  fs::path dir_;
+  ::tavra::testing::TempFolder temp_{"tavra-commands"};
+  fs::path dir_ = temp_.path();
   std::unique_ptr<::tavra::testing::FakeServer> server_;
   HomeEnv env_;
+  std::optional<ScopedEnv> home_env_;
   std::unique_ptr<AppState> state_;
   std::unique_ptr<Runtime> rt_ = std::make_unique<Runtime>();
 };
 
-}  // namespace tavra::desktop::test
+}  // namespace tavra::desktop::testing

@@ -9,7 +9,7 @@
 #include "tavra/store.hpp"
 #include "transfer_commands_fixture.hpp"
 
-namespace tavra::desktop::test {
+namespace tavra::desktop::testing {
 namespace {
 
 using ::tavra::testing::Fault;
@@ -551,4 +551,4 @@ TEST_F(TransferCommands, FailedPrefsSaveAfterAGoodCheckout) {
 }
 
 }  // namespace
-}  // namespace tavra::desktop::test
+}  // namespace tavra::desktop::testing

@@ -57,8 +57,10 @@ function stopChild(child) {
   return new Promise((resolve) => { child.once('exit', resolve); child.kill('SIGTERM'); });
 }
 
+// Polls until WebKitWebDriver answers; the limit is a step's, however slowly the machine polls.
 async function waitForStatus(base) {
-  for (let i = 0; i < 600; i++) {
+  const end = Date.now() + WAIT;
+  while (Date.now() < end) {
     try {
       const reply = await fetch(`${base}/status`);
       if (reply.ok) return;
@@ -151,19 +153,24 @@ test('sign in, browse, fetch, stage and publish, see the stream, delete the chec
 
     // Fetch it; the progress row shows while it runs and the host's progress events reach the page
     // (the demo builds are small, so both are recorded rather than waited for), then the checkout is
-    // on disk with its marker.
-    await js(`window.__e2e = { events: [], bar: false };
+    // on disk with its marker. Toasts are recorded too: one goes away after a few seconds, which a
+    // loaded machine may take between two polls.
+    await js(`window.__e2e = { events: [], bar: false, toasts: [] };
       tavra.listen('op-progress', (p) => window.__e2e.events.push(p));
-      new MutationObserver(() => { if (document.getElementById('op-bar')) window.__e2e.bar = true; })
-        .observe(document.getElementById('root'), { childList: true, subtree: true });`);
+      let lastToast = null;
+      new MutationObserver(() => {
+        if (document.getElementById('op-bar')) window.__e2e.bar = true;
+        if (state.toast && state.toast !== lastToast) window.__e2e.toasts.push({ ...state.toast });
+        lastToast = state.toast;
+      }).observe(document.getElementById('root'), { childList: true, subtree: true });`);
     await click('[data-action="do-fetch"]');
-    await waitFor('return state.transfer === null && !state.loading && state.toast', 'the fetch to end');
+    await waitFor('return state.transfer === null && !state.loading && window.__e2e.toasts.length > 0', 'the fetch to end');
     await shot('e2e-fetched.png');
     const seen = await js('return window.__e2e');
     assert.equal(seen.bar, true, 'the progress row was drawn');
     assert.ok(seen.events.length >= 1 && seen.events.every((e) => typeof e.done === 'number' && typeof e.total === 'number'),
       JSON.stringify(seen.events));
-    const fetched = await js('return state.toast');
+    const fetched = seen.toasts[seen.toasts.length - 1];
     assert.equal(fetched.error, false, `fetch: ${fetched.message}`);
     assert.ok(existsSync(destPath), 'the checkout folder exists');
     const marker = readFileSync(join(destPath, '.tavra-checkout.json'), 'utf8');
@@ -202,7 +209,7 @@ test('sign in, browse, fetch, stage and publish, see the stream, delete the chec
     await waitFor('return state.storage && state.storage !== "loading"', 'the storage report');
     await shot('e2e-settings.png');
     await click(`.set-row [data-action="delete-checkout"][data-path="${destPath.replace(/"/g, '\\"')}"]`);
-    await waitFor('return state.toast && state.toast.message.startsWith("Deleted checkout")', 'the deletion toast');
+    await waitFor('return window.__e2e.toasts.some((t) => t.message.startsWith("Deleted checkout"))', 'the deletion toast');
     await waitFor('return !state.loading && !state.data.targets.some((t) => t.path === arguments[0])', 'the checkout forgotten', destPath);
     assert.ok(!existsSync(destPath), 'the checkout folder is gone');
     await waitFor('return state.storage && state.storage !== "loading" && !state.storage.checkouts.some((c) => c.path === arguments[0])', 'the report without it', destPath);

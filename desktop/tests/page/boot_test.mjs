@@ -68,7 +68,7 @@ test('resume failing shows the login form with its error and the server and buil
 test('session_info failing stops boot before anything is drawn', async () => {
   await withPage({ answers: { session_info: { error: 'session lock poisoned' } } }, async (p) => {
     await p.waitForCall('session_info');
-    await p.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    await p.drain();
     assert.equal(await p.page.locator('#root').innerHTML(), '');
     assert.deepEqual(await p.callNames(), ['session_info']);
   });

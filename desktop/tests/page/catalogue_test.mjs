@@ -185,7 +185,7 @@ test('prices: headline builds of the first 12 groups only; an answer for an empt
     await page.evaluate(() => { loadDashboard(); });
     await p.waitForCall('preflight', 24);
     await p.settle('preflight', { ok: plan(10, 5, 5 * 1048576) });
-    await page.waitForTimeout(50);
+    await p.drain();
     assert.equal(await page.evaluate((id) => state.plans.get(id), expected[0]), 'loading');
     // The answer to the new cache's question lands and redraws the row.
     for (let i = 0; i < 11; i++) await p.settle('preflight', { ok: plan(10, 5, 1) });

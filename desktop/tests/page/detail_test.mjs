@@ -80,7 +80,7 @@ test('a destination answer for a replaced detail is dropped', async () => {
     await page.selectOption('.dest-select', '');
     await p.settle('destination', { ok: '/stale/win64/live' });
     await p.settle('destination', { ok: '/stale/linux/live' });
-    await page.waitForTimeout(50);
+    await p.drain();
     assert.equal((await detail(page)).destPath, '');
     await p.settle('destination', { ok: '/home/me/builds/orbit/linux/builds/b0400000' });
     await page.waitForFunction(() => state.detail.destPath !== '');
@@ -88,7 +88,7 @@ test('a destination answer for a replaced detail is dropped', async () => {
     // A failed answer leaves the path unknown.
     await page.click('[data-action="platform"][data-platform="ps5"]');
     await p.settle('destination', { error: 'choose a build root first' });
-    await page.waitForTimeout(50);
+    await p.drain();
     assert.equal(await page.locator('.dest-path').innerText(), '→ …');
   });
 });

@@ -35,8 +35,11 @@ for (const [what, pattern, fault] of faults) {
     await assert.rejects(
       withPage({ answers: signedIn() }, async (p) => {
         await p.page.waitForSelector('.sidebar');
+        // Seen once the page reports it, in either of the two ways the harness collects.
+        const pageError = new Promise((resolve) => p.page.once('pageerror', resolve));
+        const watched = p.page.waitForFunction(() => window.__watch.violations.length + window.__watch.rejections.length > 0);
         await p.page.evaluate(fault);
-        await p.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+        await Promise.race([pageError, watched]);
       }),
       (err) => pattern.test(String(err.message) + JSON.stringify(err.actual ?? '')));
   });

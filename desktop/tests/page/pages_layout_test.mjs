@@ -89,7 +89,8 @@ test('transfers drawn: a fetch on the detail, a stage in the drop zone', async (
     await page.click('[data-action="do-fetch"]:not([disabled])');
     await p.emit('op-progress', { phase: 'download', done: 400 * 1048576, total: 1024 * 1048576 });
     await page.waitForFunction(() => document.getElementById('op-bar').style.width !== '0%');
-    await page.waitForTimeout(300);
+    // The bar eases towards the reported share frame by frame; the picture shows where it lands.
+    await page.waitForFunction(() => state.transfer.shown === progressPct(state.transfer));
     await p.screenshot('detail-fetching.png');
     await p.settle('fetch', { ok: 'Fetched 2.0.0' });
     await page.waitForSelector('.toast');

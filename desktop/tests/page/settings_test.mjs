@@ -81,7 +81,7 @@ test('confirmations answered no call nothing', async () => {
     await page.click('.dialog-foot [data-action="close-settings"]');
     await page.locator('.row [data-action="delete-checkout"]').first().click();
     await page.waitForFunction((k) => window.__fake.calls.length >= k + 3, n);
-    await page.waitForTimeout(50);
+    await p.drain();
     const calls = (await p.calls()).slice(n);
     assert.deepEqual(calls.map((c) => c.name), ['dialog.confirm', 'dialog.confirm', 'dialog.confirm']);
     assert.equal(calls[0].args.message, 'Clear every cached chunk and manifest? Your downloaded checkouts stay on disk, but builds will download again when needed.');
@@ -130,7 +130,7 @@ test('delete checkout on yes: from a feed row reloads the data only; from the di
     await page.locator('.set-row [data-action="delete-checkout"]').first().click();
     await page.waitForSelector('.toast.error');
     assert.equal(await page.locator('.toast').innerText(), 'unknown managed checkout');
-    await page.waitForTimeout(50);
+    await p.drain();
     assert.deepEqual(await after(p, n), ['dialog.confirm', 'delete_checkout']);
   });
 });

@@ -21,6 +21,10 @@ const LAUNCH_ARGS = [
 export const LINUX_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15';
 export const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36 Edg/120.0';
 
+// Every wait's limit (Playwright's default is 30 s): a loaded machine is slow, never wrong, and the
+// limit only keeps a broken test from hanging.
+const WAIT_MS = 120000;
+
 let browser;
 let server;
 
@@ -53,14 +57,16 @@ export function emptyData() {
 }
 
 // Opens the page and runs body(p), p = { page, calls(), callNames(), emit(), settle(), held(),
-// answer(), requests }. Options: answers and dialogs (the fake's tables, see fake_bridge.mjs),
-// bridge: false to load without any bridge, viewport {width, height} (default 1280 × 820),
-// userAgent (default a Linux one), clock: a time to install Playwright's fake clock at before load.
+// answer(), waitForCall(), drain(), requests }. Options: answers and dialogs (the fake's tables, see
+// fake_bridge.mjs), bridge: false to load without any bridge, viewport {width, height} (default
+// 1280 × 820), userAgent (default a Linux one), clock: a time to install Playwright's fake clock at
+// before load.
 export async function withPage(options, body) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 1280, height: 820 },
     userAgent: options.userAgent || LINUX_UA,
   });
+  context.setDefaultTimeout(WAIT_MS);
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (err) => problems.push(`page error: ${err.stack || err.message}`));
@@ -87,6 +93,15 @@ export async function withPage(options, body) {
     // Waits until the fake has seen at least count calls of name.
     waitForCall: (name, count = 1) => page.waitForFunction(
       ([n, c]) => window.__fake.calls.filter((x) => x.name === n).length >= c, [name, count]),
+    // Waits until the page has handled every answer and event already given to it: one task turn
+    // after the current one, by which time their promise continuations have all run. The way to
+    // check that something did not happen, however loaded the machine (MessageChannel, which the
+    // fake clock leaves alone).
+    drain: () => page.evaluate(() => new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(null);
+    })),
     screenshot: (file) => {
       mkdirSync(ARTIFACTS, { recursive: true });
       return page.screenshot({ path: join(ARTIFACTS, file) });

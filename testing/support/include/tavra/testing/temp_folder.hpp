@@ -1,18 +1,19 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed with everything in it at the
-// end of the test's scope.
+// A fresh folder under the system's temporary folder, named `<prefix>.XXXXXX` (unique even when
+// tests run in parallel), removed with everything in it at the end of the test's scope.
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
-namespace tavra::desktop::testing {
+namespace tavra::testing {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tavra-test.XXXXXX").string();
+  explicit TempFolder(std::string_view prefix = "tavra-test") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + ".XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     path_ = tmpl;
   }
@@ -35,4 +36,4 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace tavra::desktop::testing
+}  // namespace tavra::testing
