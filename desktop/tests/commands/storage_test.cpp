@@ -13,6 +13,7 @@
 #include "app/desktop_prefs.hpp"
 #include "app/destination.hpp"
 #include "command_fixture.hpp"
+#include "tavra/checkout.hpp"
 
 namespace tavra::desktop::test {
 namespace {
@@ -210,8 +211,17 @@ TEST_F(StorageTest, DeleteCheckoutRefusals) {
     // The path asked for; the recorded one when empty.
     std::function<std::string(const LocalTarget&)> argument = {};
   };
+  // A checkout into the folder under way, as another instance's fetch holds it.
+  std::optional<FileLock> fetching;
   const std::vector<Case> cases = {
       {"trailing separator", {}, "unknown managed checkout", [](const LocalTarget& t) { return t.path + "/"; }},
+      {"a checkout into it runs",
+       [&](Session&, const LocalTarget& t) {
+         auto lock = lock_checkout_target(*Store::open(dir_ / "store"), t.path);
+         ASSERT_TRUE(lock.has_value()) << lock.error().display();
+         fetching = std::move(*lock);
+       },
+       "another checkout into " + build_root_ + "/Arena/win64/main is running"},
       {"doubled separator", {}, "unknown managed checkout",
        [&](const LocalTarget&) { return build_root_ + "//Arena/win64/main"; }},
       {"no build root", [](Session& s, const LocalTarget&) { s.build_root = "  "; },
@@ -265,6 +275,7 @@ TEST_F(StorageTest, DeleteCheckoutRefusals) {
     EXPECT_EQ(snapshot(dir_ / "builds"), disk);
     EXPECT_EQ(*session_guard(), session);
     EXPECT_EQ(file_text(prefs_file()), prefs);
+    fetching.reset();
   }
 }
 
@@ -290,6 +301,12 @@ TEST_F(StorageTest, DeleteRemovesTheCheckoutAndItsStagingButNothingALinkPointsAt
   EXPECT_FALSE(fs::exists(fs::symlink_status(t.path + ".tavra-staging")));
   EXPECT_EQ(snapshot(dir_ / "outside"), (std::map<std::string, std::string>{{"keep.bin", std::string(50000, 'k')}}));
   EXPECT_TRUE(fs::exists(fs::path(other.path) / "q.bin"));
+  // Nothing of the checkout's is left beside the other one: its lock lives in the store.
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(fs::path(other.path).parent_path())) {
+    beside.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"qa"});
   EXPECT_EQ(session_guard()->targets, std::vector<LocalTarget>{other});
   auto saved = read_desktop_prefs(file_text(prefs_file()));
   ASSERT_TRUE(saved.has_value());
