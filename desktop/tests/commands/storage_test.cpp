@@ -14,6 +14,7 @@
 #include "app/destination.hpp"
 #include "command_fixture.hpp"
 #include "tavra/checkout.hpp"
+#include "tavra/settings.hpp"
 
 namespace tavra::desktop::test {
 namespace {
@@ -322,6 +323,30 @@ TEST_F(StorageTest, DeleteNeverFollowsACheckoutThatIsItselfALink) {
   EXPECT_EQ(reply.error(), "Not a directory (os error 20)");
   EXPECT_TRUE(fs::exists(dir_ / "real" / "a.bin"));
   EXPECT_EQ(session_guard()->targets.size(), 1u);
+}
+
+// A root typed relative is kept as typed in the session, but the checkout is recorded where it
+// really is: after a restart from another folder, with the root settings.json gave back, the
+// delete finds it inside the build root.
+TEST_F(StorageTest, ACheckoutUnderARelativeRootIsDeletedAfterARestartElsewhere) {
+  fs::current_path(dir_);
+  build_root_ = "builds";
+  session_guard()->build_root = build_root_;
+  ASSERT_TRUE(save_build_root(build_root_).has_value());
+  const LocalTarget t = fetched("main", {{"a.bin", "aaaa"}});
+  EXPECT_EQ(t.path, (dir_ / "builds" / "Arena" / "win64" / "main").string());
+  ASSERT_TRUE(save_desktop_prefs(*session_guard()).has_value());
+
+  fs::current_path(dir_ / "home");
+  auto root = load_build_root();
+  ASSERT_TRUE(root.has_value());
+  state_ = std::make_unique<AppState>(
+      Session{server_->url(), "tok", root->string(), "", read_desktop_prefs(file_text(prefs_file()))->targets});
+  const std::uint64_t bytes = 4 + marker_size(t);
+  auto reply = run(delete_checkout(*rt_, *state_, t.path));
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(*reply, std::to_string(bytes));
+  EXPECT_FALSE(fs::exists(t.path));
 }
 
 TEST_F(StorageTest, AVanishedCheckoutIsForgottenWithZero) {
