@@ -440,6 +440,40 @@ TEST_F(CheckoutTest, OneCheckoutOfATargetAtATimeAndNoPruneMeanwhile) {
   EXPECT_TRUE(store_.lock_exclusive().has_value());
 }
 
+// The lock lives in the store, never in the user's build tree, and every spelling of one
+// target names one lock: whoever holds it (a delete, say) keeps checkouts of the target out.
+TEST_F(CheckoutTest, TheTargetsLockLivesInTheStoreUnderOneNamePerTarget) {
+  const ContentId id = put_build({{"f", "x"}});
+  ASSERT_TRUE(checkout(id).has_value());
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(target_.parent_path())) beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"live"});
+
+  auto path = checkout_lock_path(store_, target_);
+  ASSERT_TRUE(path.has_value()) << path.error().message;
+  EXPECT_EQ(path->parent_path(), store_.root / "locks");
+  EXPECT_TRUE(fs::is_regular_file(*path));
+  const fs::path cwd = fs::current_path();
+  const fs::path spellings[] = {target_.string() + "/", target_ / ".", target_.parent_path() / "." / "live",
+                                target_.parent_path().string() + "//live", fs::relative(target_, cwd),
+                                target_.parent_path() / "x" / ".." / "live"};
+  for (const fs::path& other : spellings) {
+    SCOPED_TRACE(other.string());
+    EXPECT_EQ(checkout_lock_path(store_, other).value_or(""), *path);
+  }
+  EXPECT_NE(checkout_lock_path(store_, dir_ / "builds" / "beta").value_or(""), *path);
+
+  auto held = lock_checkout_target(store_, target_.string() + "/");
+  ASSERT_TRUE(held.has_value()) << held.error().message;
+  auto refused = checkout(put_build({{"f", "y"}}));
+  EXPECT_EQ(refused ? "checked out" : refused.error().message,
+            "another checkout into " + target_.string() + " is running");
+  auto again = lock_checkout_target(store_, target_);
+  EXPECT_EQ(again ? "locked" : again.error().message, "another checkout into " + target_.string() + " is running");
+  held = fail_other("released");
+  EXPECT_TRUE(checkout(id).has_value());
+}
+
 TEST_F(CheckoutTest, ManifestRepeatingAPathIsRefusedBeforeStaging) {
   ASSERT_TRUE(checkout(put_build({{"f", "old"}})).has_value());
   const Tree before = read_tree(target_);

@@ -1669,6 +1669,8 @@ async function clearCache() {
   if (!yes) return;
   try {
     const report = await call('clear_cache');
+    // The staged build's manifest and chunks went with the cache: it must be staged again.
+    state.commit.staged = null;
     toast(`Cleared ${size(report && report.bytes_freed)} of cached downloads`);
   } catch (err) {
     toast(errorText(err), true);

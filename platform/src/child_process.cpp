@@ -114,10 +114,13 @@ IoResult<std::optional<int>> wait_until(pid_t pid, const Deadline& deadline) {
   return wait_blocking(pid).map([](int code) { return std::optional<int>(code); });
 }
 
-// Reads both pipes until each reports end of file or the deadline passes; the child may fill
-// either in any order. Each descriptor is closed and set to -1 when its pipe ends. False when
-// the deadline came first.
-IoResult<bool> drain(int& out_fd, int& err_fd, std::string& out, std::string& err, const Deadline& deadline) {
+enum class Drained { ended, out_of_time, too_long };
+
+// Reads both pipes until each reports end of file, the deadline passes or a stream would keep
+// more than `cap` bytes; the child may fill either in any order. Each descriptor is closed and
+// set to -1 when its pipe ends. On too_long, `long_stream` is 0 for output, 1 for error.
+IoResult<Drained> drain(int& out_fd, int& err_fd, std::string& out, std::string& err, const Deadline& deadline,
+                        std::optional<std::size_t> cap, int& long_stream) {
   int* owned[2] = {&out_fd, &err_fd};
   std::string* sinks[2] = {&out, &err};
   char buf[65536];
@@ -129,14 +132,19 @@ IoResult<bool> drain(int& out_fd, int& err_fd, std::string& out, std::string& er
       return fail(io_from_errno(errno));
     }
     if (ready == 0) {
-      if (passed(deadline)) return false;
+      if (passed(deadline)) return Drained::out_of_time;
       continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
+        const auto got = static_cast<std::size_t>(n);
+        if (cap && got > *cap - sinks[i]->size()) {
+          long_stream = i;
+          return Drained::too_long;
+        }
+        sinks[i]->append(buf, got);
       } else if (n == 0) {
         close_fd(*owned[i]);
       } else if (errno != EINTR && errno != EAGAIN) {
@@ -144,7 +152,7 @@ IoResult<bool> drain(int& out_fd, int& err_fd, std::string& out, std::string& er
       }
     }
   }
-  return true;
+  return Drained::ended;
 }
 
 std::string limit_text(std::chrono::milliseconds limit) {
@@ -193,7 +201,8 @@ IoResult<ProcessOutput> run_process(const std::string& program, const std::vecto
   if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.get(), &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   // A group of its own lets a run that outlives its limit be killed with every helper it started.
-  if (deadline) {
+  const bool own_group = deadline || options.output_limit;
+  if (own_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     if (rc == 0) rc = posix_spawnattr_setpgroup(attr.get(), 0);
   }
@@ -231,13 +240,22 @@ IoResult<ProcessOutput> run_process(const std::string& program, const std::vecto
   }
 
   ProcessOutput result;
-  IoResult<bool> drained =
-      drain(out_pipe[0], err_pipe[0], result.standard_output, result.standard_error, deadline);
+  int long_stream = 0;
+  IoResult<Drained> drained = drain(out_pipe[0], err_pipe[0], result.standard_output, result.standard_error,
+                                    deadline, options.output_limit, long_stream);
   // Closing our ends makes a child still writing get EPIPE rather than block, so the wait
   // below ends.
   close_all();
+  if (drained && *drained == Drained::too_long) {
+    // Nothing more of it is wanted: end the whole group now rather than wait for it.
+    ::kill(-pid, SIGKILL);
+    if (IoResult<int> reaped = wait_blocking(pid); !reaped) return fail(reaped.error());
+    return fail(io_error(ErrorKind::invalid_data, std::string(long_stream == 0 ? "standard output" : "standard error") +
+                                                      " longer than " + std::to_string(*options.output_limit) +
+                                                      " bytes"));
+  }
   IoResult<std::optional<int>> code = std::optional<int>();
-  if (!drained || *drained) code = wait_until(pid, deadline);
+  if (!drained || *drained == Drained::ended) code = wait_until(pid, deadline);
   if (code && !*code) {
     // Out of time: kill the whole group (the leader is not reaped yet, so its id still names
     // the group), then reap the leader, which SIGKILL ends at once.

@@ -119,4 +119,44 @@ TEST(RunProcess, TimeLimitKillsTheChildsWholeProcessGroup) {
   }
 }
 
+// What is kept of each stream stops at the cap: up to it a run is ordinary, one byte past it
+// fails with the stream named, and a child that prints without end is ended with the helpers
+// it started instead of filling the memory.
+TEST(RunProcess, OutputLimitEndsARunThatPrintsTooMuch) {
+  struct Case {
+    std::string script;
+    std::string error;  // empty: an ordinary result
+  };
+  const Case cases[] = {
+      {"head -c 1000 /dev/zero; head -c 1000 /dev/zero >&2", ""},
+      {"head -c 1001 /dev/zero", "standard output longer than 1000 bytes"},
+      {"head -c 1001 /dev/zero >&2", "standard error longer than 1000 bytes"},
+      {"sleep 1000 & yes", "standard output longer than 1000 bytes"},
+      {"exec 1>&-; sleep 1000 & yes >&2", "standard error longer than 1000 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    int witness[2];
+    ASSERT_EQ(::pipe(witness), 0);
+    ::fcntl(witness[0], F_SETFD, FD_CLOEXEC);
+    tavra::platform::ProcessOptions options;
+    options.output_limit = 1000;
+    auto r = run_process("sh", {"-c", c.script}, options);
+    ::close(witness[1]);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->standard_output.size(), 1000u);
+      EXPECT_EQ(r->standard_error.size(), 1000u);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, tavra::ErrorKind::invalid_data);
+      EXPECT_EQ(r.error().message, c.error);
+    }
+    // Every process of the run has died: the witness pipe has no writer left.
+    char byte;
+    EXPECT_EQ(::read(witness[0], &byte, 1), 0);
+    ::close(witness[0]);
+  }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 // checkout_build: the checks on the target, then stage, mark and swap.
 
+#include <cstdint>
+#include <system_error>
 #include <vector>
 
 #include "replace_folder.hpp"
@@ -19,7 +21,6 @@ namespace {
 struct Places {
   fs::path target;   // without trailing "/" or "." components
   fs::path staging;  // its sibling
-  fs::path lock;     // its sibling too
 };
 
 std::optional<Places> places_for(const fs::path& target) {
@@ -30,7 +31,7 @@ std::optional<Places> places_for(const fs::path& target) {
   if (last == ".." || last.has_root_directory() || last.has_root_name()) return std::nullopt;
   fs::path parent;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
-  return Places{parent / last, parent / (last.native() + kStagingSuffix), parent / (last.native() + kCheckoutLockSuffix)};
+  return Places{parent / last, parent / (last.native() + kStagingSuffix)};
 }
 
 bool metadata_readable(const fs::path& p) { return file_info(path_text(p)).has_value(); }
@@ -83,16 +84,16 @@ IoStatus check_target(const fs::path& target, const CheckoutMarker& marker) {
   return {};
 }
 
-// The target's lock, beside it (its folder made when missing): one checkout of a target at a
-// time, across processes; the second fails at once.
-IoResult<FileLock> lock_target(const Places& places) {
-  if (places.lock.has_parent_path()) {
-    if (auto ok = make_folders(path_text(places.lock.parent_path())); !ok) return fail(std::move(ok.error()));
-  }
-  auto lock = FileLock::acquire(places.lock, FileLock::Mode::exclusive, false);
-  if (!lock) return fail(io_prefixed("checkout lock " + utf8_lossy(places.lock.native()), std::move(lock.error())));
-  if (!*lock) return fail_other("another checkout into " + utf8_lossy(places.target.native()) + " is running");
-  return std::move(**lock);
+// The target as the lock is named after: absolute and lexically normal, without a trailing
+// "/". Worked out from the text alone: two spellings of one folder through a link may still
+// name two locks.
+IoResult<std::string> lock_key(const fs::path& target) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(target, ec);
+  if (ec) return fail(io_from_errno(ec.value()));
+  std::string key = absolute.lexically_normal().native();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
 }
 
 // Makes the staging folder new (a name that appeared there since the leftover was deleted
@@ -110,6 +111,27 @@ IoStatus stage(const Store& store, const fs::path& staging, const Manifest& mani
 
 }  // namespace
 
+IoResult<fs::path> checkout_lock_path(const Store& store, const fs::path& target) {
+  auto key = lock_key(target);
+  if (!key) return fail(std::move(key.error()));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(key->data());
+  return store.root / kCheckoutLocksFolder / (id_to_hex(content_id_of({bytes, key->size()})) + ".lock");
+}
+
+IoResult<FileLock> lock_checkout_target(const Store& store, const fs::path& target) {
+  auto path = checkout_lock_path(store, target);
+  if (!path) return fail(std::move(path.error()));
+  if (auto ok = make_folders(path_text(path->parent_path())); !ok) return fail(std::move(ok.error()));
+  auto lock = FileLock::acquire(*path, FileLock::Mode::exclusive, false);
+  if (!lock) return fail(io_prefixed("checkout lock " + utf8_lossy(path->native()), std::move(lock.error())));
+  if (!*lock) {
+    const auto places = places_for(target);
+    const fs::path& shown = places ? places->target : target;
+    return fail_other("another checkout into " + utf8_lossy(shown.native()) + " is running");
+  }
+  return std::move(**lock);
+}
+
 std::optional<fs::path> staging_folder_for(const fs::path& target) {
   auto places = places_for(target);
   if (!places) return std::nullopt;
@@ -124,7 +146,7 @@ IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const
   // lock's name; it is refused below, after the checks that come first.
   std::optional<FileLock> target_lock;
   if (places) {
-    auto lock = lock_target(*places);
+    auto lock = lock_checkout_target(store, places->target);
     if (!lock) return fail(std::move(lock.error()));
     target_lock = std::move(*lock);
   }

@@ -1,7 +1,11 @@
 #include "app/destination.hpp"
 
 #include <cstddef>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
+#include "tavra/utf8.hpp"
 #include "tavra/white_space.hpp"
 
 namespace tavra::desktop {
@@ -21,9 +25,30 @@ std::string_view strip(std::string_view s, char c) {
   return s;
 }
 
-void append_part(std::string& path, std::string_view part) {
+bool is_dot_name(std::string_view part) { return part == "." || part == ".."; }
+
+// Appends one folder name; "." or ".." would put the checkout beside or above its place.
+tl::expected<void, std::string> append_part(std::string& path, std::string_view part) {
+  if (part.empty() || is_dot_name(part)) {
+    return tl::unexpected("invalid checkout folder name: " + std::string(part));
+  }
   if (!path.empty() && path.back() != '/') path += '/';
   path += part;
+  return {};
+}
+
+// The root made absolute against the current folder by joining, as settings.json stores it.
+tl::expected<std::string, std::string> absolute_root(std::string_view root) {
+  if (root.front() == '/') return std::string(root);
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return tl::unexpected("current folder unavailable: " + ec.message());
+  // The path goes to the page and into desktop.json as text.
+  if (!is_valid_utf8(cwd.native())) return tl::unexpected(std::string("current folder is not valid UTF-8"));
+  std::string path = cwd.native();
+  if (path.back() != '/') path += '/';
+  path += root;
+  return path;
 }
 
 }  // namespace
@@ -42,7 +67,8 @@ std::string sanitize_folder_name(std::string_view text) {
     }
   }
   std::string_view name = strip(strip(out, '.'), '_');
-  if (name.empty()) return "unnamed";
+  // "_._" strips to "."; a folder named "." or ".." would be no folder of its own.
+  if (name.empty() || is_dot_name(name)) return "unnamed";
   return std::string(name);
 }
 
@@ -50,9 +76,10 @@ tl::expected<std::string, std::string> checkout_destination(std::string_view bui
                                                             std::string_view platform, std::string_view name) {
   const std::string_view root = trim_white_space(build_root);
   if (root.empty()) return tl::unexpected(std::string("choose a build root first"));
-  std::string path(root);
-  append_part(path, sanitize_folder_name(game));
-  append_part(path, sanitize_folder_name(platform));
+  auto absolute = absolute_root(root);
+  if (!absolute) return tl::unexpected(std::move(absolute.error()));
+  std::string path = std::move(*absolute);
+  std::vector<std::string> parts = {sanitize_folder_name(game), sanitize_folder_name(platform)};
   constexpr std::string_view pinned = "build:";
   if (name.starts_with(pinned)) {
     std::string_view id = name.substr(pinned.size());
@@ -62,10 +89,13 @@ tl::expected<std::string, std::string> checkout_destination(std::string_view bui
       while (cut > 0 && is_continuation(static_cast<unsigned char>(id[cut]))) --cut;
       id = id.substr(0, cut);
     }
-    append_part(path, "builds");
-    append_part(path, sanitize_folder_name(id));
+    parts.push_back("builds");
+    parts.push_back(sanitize_folder_name(id));
   } else {
-    append_part(path, sanitize_folder_name(name));
+    parts.push_back(sanitize_folder_name(name));
+  }
+  for (const std::string& part : parts) {
+    if (auto ok = append_part(path, part); !ok) return tl::unexpected(std::move(ok.error()));
   }
   return path;
 }

@@ -1,8 +1,5 @@
 // delete_checkout: every guard before anything on disk is touched, then the removal.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -11,10 +8,12 @@
 
 #include "app/desktop_prefs.hpp"
 #include "app/destination.hpp"
+#include "app/local_store.hpp"
 #include "commands/directory_size.hpp"
 #include "commands/remove_folder.hpp"
 #include "commands/same_path.hpp"
 #include "commands/storage.hpp"
+#include "tavra/base/file_system.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/checkout_marker.hpp"
 #include "tavra/file_read.hpp"
@@ -28,19 +27,16 @@ namespace fs = std::filesystem;
 CommandResult refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
 
 // Whether the path's metadata can be read, links followed.
-bool metadata_readable(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool metadata_readable(const fs::path& path) { return file_info(path_text(path)).has_value(); }
 
 // A staging folder that a killed fetch left beside the checkout; nothing else ever removes it.
 IoStatus remove_leftover_staging(const fs::path& target) {
   const auto staging = staging_folder_for(target);
   if (!staging) return {};
-  struct stat st;
-  if (::lstat(staging->c_str(), &st) != 0) return {};
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(staging->c_str()) != 0 && errno != ENOENT) return fail(io_from_errno(errno));
+  auto info = file_info(path_text(*staging), false);
+  if (!info) return {};
+  if (info->kind != EntryKind::folder) {
+    if (auto removed = remove_file(path_text(*staging)); !removed && removed.error().os_code != ENOENT) return removed;
     return {};
   }
   return remove_folder(*staging);
@@ -87,6 +83,13 @@ CommandResult delete_checkout_now(AppState& state, const std::string& path) {
   }
 
   const fs::path folder(target.path);
+  // The lock of checkouts into the folder, held to the end: a fetch in another process must
+  // not find its staging folder gone, nor this one the folder half written.
+  auto store = open_local_store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto locked = lock_checkout_target(*store, folder);
+  if (!locked) return tl::unexpected(locked.error().display());
+
   std::uint64_t size = 0;
   if (metadata_readable(folder)) {
     if (auto refusal = marker_refusal(folder, target)) return refuse(*refusal);

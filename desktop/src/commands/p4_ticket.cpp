@@ -72,8 +72,10 @@ IoResult<std::string> run_p4(const std::vector<std::string>& args, std::chrono::
 
   platform::ProcessOptions options;
   options.time_limit = time_limit;
+  options.output_limit = p4_output_limit;
   if (ticket) options.environment.push_back("P4PASSWD=" + std::string(*ticket));
   IoResult<platform::ProcessOutput> run = platform::run_process("p4", argv, options);
+  if (!run && run.error().kind == ErrorKind::invalid_data) return fail_other("p4 printed too much: " + run.error().message);
   if (!run) return fail_other("running p4: " + run.error().display() + " — is the p4 CLI installed?");
   if (run->exit_code != 0) return fail_other(std::string(trim_white_space(utf8_lossy(run->standard_error))));
   return utf8_lossy(run->standard_output);

@@ -4,6 +4,7 @@
 // and a ticket never appears in an error text.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ struct P4Ticket {
 // How long one `p4` run may take: a hung client must not hang the sign-in for ever.
 inline constexpr std::chrono::milliseconds p4_time_limit = std::chrono::seconds(30);
 
+// How much of each output stream of one `p4` run is kept: its answers here are a few lines,
+// and a client that prints without end must not take the memory with it.
+inline constexpr std::size_t p4_output_limit = std::size_t{16} << 20;
+
 // The ticket rule: 16 to 128 characters, each an ASCII hexadecimal digit (either case).
 bool is_p4_ticket(std::string_view text);
 
@@ -35,7 +40,9 @@ std::vector<std::string_view> p4_output_lines(std::string_view output);
 // Blocks until it exits, killing it and its process group after `time_limit`. Returns its
 // standard output (UTF-8, invalid sequences replaced by U+FFFD, not trimmed). Fails (kind
 // other) with "running p4: {system's text} — is the p4 CLI installed?" when it cannot be
-// started or waited for or runs out of time ("no answer within 30 s"), and with its trimmed
+// started or waited for or runs out of time ("no answer within 30 s"), with "p4 printed too
+// much: standard output longer than 16777216 bytes" ("standard error ...") when a stream
+// passes p4_output_limit (the client and its group are killed then), and with its trimmed
 // standard error (decoded the same way; may be empty) when it exits with a code other than 0.
 // Reads the environment afresh at every call. Thread-safe (as far as the environment is not
 // changed meanwhile).

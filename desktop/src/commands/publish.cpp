@@ -1,9 +1,11 @@
 #include "commands/publish.hpp"
 
+#include <cerrno>
 #include <string_view>
 #include <utility>
 
 #include "app/local_store.hpp"
+#include "tavra/base/file_system.hpp"
 #include "tavra/white_space.hpp"
 #include "tavra/content_id.hpp"
 #include "tavra/records.hpp"
@@ -30,6 +32,12 @@ tl::expected<std::string, std::string> publish_job(const PublishJobInput& input,
   if (!id) return tl::unexpected("invalid build ID: " + id.error());
   auto store = open_local_store();
   if (!store) return tl::unexpected(std::move(store.error()));
+  // A cleared cache takes the staged build with it: say so rather than the store's bare
+  // "No such file or directory", and before anything reaches the server.
+  if (auto manifest = file_info(path_text(store->manifest_path(*id))); !manifest && manifest.error().os_code == ENOENT) {
+    return tl::unexpected("staged build " + input.build_id.substr(0, 10) +
+                          " is gone from the local cache \u2014 stage the folder again");
+  }
   const Remote remote(input.server, input.token);
 
   const PublishMeta meta{input.game, input.platform, present(input.version), present(input.rev),

@@ -60,7 +60,9 @@ struct PublishJobInput {
 // only when every earlier one succeeded. Answers "Published {first 10 of buildId} — uploaded
 // {size}[, advanced {stream}]". Never changes the phase label.
 // Blocks on: the disk and the network (run it on the blocking pool). Fails with
-// "invalid build ID: {}", the store's text, the client's text ("operation cancelled" on
+// "invalid build ID: {}", "staged build {first 10 of buildId} is gone from the local cache —
+// stage the folder again" when its manifest is not in the store (checked before the server
+// is asked anything), the store's text, the client's text ("operation cancelled" on
 // cancel), "build uploaded, but flagging it failed: {}" or "build uploaded, but advancing {}
 // failed: {}". Thread-safe: shares only `op`.
 tl::expected<std::string, std::string> publish_job(const PublishJobInput& input, OpHandle& op);

@@ -1,11 +1,10 @@
 #include "commands/storage.hpp"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "app/local_store.hpp"
 #include "commands/directory_size.hpp"
+#include "tavra/base/file_system.hpp"
 #include "tavra/utf8.hpp"
 
 namespace tavra::desktop {
@@ -17,8 +16,7 @@ tl::expected<StorageInfo, std::string> storage_job(const std::vector<LocalTarget
   info.cache_path = utf8_lossy(store->root.native());
   for (const LocalTarget& target : targets) {
     CheckoutInfo entry{target.game, target.platform, target.name, target.path, target.build_id, 0, false};
-    struct stat st;
-    if (::stat(target.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (auto info = file_info(target.path); info && info->kind == EntryKind::folder) {
       auto bytes = directory_size(target.path);
       if (!bytes) return tl::unexpected("scanning " + target.path + ": " + bytes.error().display());
       entry.bytes = *bytes;

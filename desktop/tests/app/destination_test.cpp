@@ -37,12 +37,20 @@ TEST(SanitizeFolderName, Table) {
       {"\u3000x\u3000", "x"},    // and is trimmed at the ends
       {"x\ty", "x_y"},
       {"a€b", "a_b"},            // one "_" for a three-byte character
+      // Names that strip to "." or "..", which would be no folder of their own.
+      {"_._", "unnamed"},
+      {"_.._", "unnamed"},
+      {"(.)", "unnamed"},
+      {"[..]", "unnamed"},
+      {" _ . _ ", "unnamed"},
+      {"_..._", "..."},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_folder_name(in), out) << in;
 }
 
 TEST(CheckoutDestination, Table) {
   const std::string id32 = "0123abcd4567ef890123abcd4567ef89";
+  const std::string cwd = fs::current_path().string();
   struct Case {
     std::string root, game, platform, name;
     tl::expected<std::string, std::string> expected;
@@ -54,7 +62,14 @@ TEST(CheckoutDestination, Table) {
       {"/builds", "Space Game", "win64", "build:abc", "/builds/Space_Game/win64/builds/abc"},
       {"/builds", "Space Game", "win64", "Build:x", "/builds/Space_Game/win64/Build_x"},
       {"/builds", "", "win64", "live", "/builds/unnamed/win64/live"},
-      {"relative/root", "g", "p", "s", "relative/root/g/p/s"},   // used as typed
+      // Joined to the current folder as typed, "." and ".." kept.
+      {"relative/root", "g", "p", "s", cwd + "/relative/root/g/p/s"},
+      {"../up", "g", "p", "s", cwd + "/../up/g/p/s"},
+      {"  rel  ", "g", "p", "s", cwd + "/rel/g/p/s"},
+      // Server names that strip to "." or "..": never beside or above the build root.
+      {"/builds", "_.._", "_.._", "x", "/builds/unnamed/unnamed/x"},
+      {"/builds", "g", "p", "_._", "/builds/g/p/unnamed"},
+      {"/builds", "g", "p", "build:_.._", "/builds/g/p/builds/unnamed"},
       {"/builds/", "g", "p", "s", "/builds/g/p/s"},              // no doubled separator
       {"\u00a0/b\u3000", "g", "p", "s", "/b/g/p/s"},
       {"/b", "g", "p", "../../etc", "/b/g/p/.._etc"},

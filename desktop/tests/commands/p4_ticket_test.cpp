@@ -261,6 +261,19 @@ TEST_F(P4TicketTest, SeveralMebibytesOnBothStreamsAreReadWhole) {
   EXPECT_EQ(*got, (P4Ticket{"builder", kT1}));
 }
 
+// The cap holds what the fake prints on each stream: filler up to it on both, then the listing
+// past it on standard output only.
+TEST_F(P4TicketTest, OutputPastTheCapFailsWithItsOwnText) {
+  ScopedEnv user("P4USER", "builder");
+  P4Rule tickets = p4_ok(kTickets, "p (builder) " + kT1 + "\n");
+  tickets.filler = tavra::desktop::p4_output_limit;
+  p4_.set_rules({tickets});
+  auto got = find_p4_ticket();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "p4 printed too much: standard output longer than 16777216 bytes");
+  EXPECT_EQ(p4_.runs(), Runs{kTickets});
+}
+
 TEST_F(P4TicketTest, AClientThatNeverAnswersFailsAtTheTimeLimit) {
   ScopedEnv user("P4USER", "builder");
   P4Rule tickets = p4_ok(kTickets, "p (builder) " + kT1 + "\n");

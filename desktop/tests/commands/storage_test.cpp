@@ -13,6 +13,8 @@
 #include "app/desktop_prefs.hpp"
 #include "app/destination.hpp"
 #include "command_fixture.hpp"
+#include "tavra/checkout.hpp"
+#include "tavra/settings.hpp"
 
 namespace tavra::desktop::testing {
 namespace {
@@ -210,8 +212,17 @@ TEST_F(StorageTest, DeleteCheckoutRefusals) {
     // The path asked for; the recorded one when empty.
     std::function<std::string(const LocalTarget&)> argument = {};
   };
+  // A checkout into the folder under way, as another instance's fetch holds it.
+  std::optional<FileLock> fetching;
   const std::vector<Case> cases = {
       {"trailing separator", {}, "unknown managed checkout", [](const LocalTarget& t) { return t.path + "/"; }},
+      {"a checkout into it runs",
+       [&](Session&, const LocalTarget& t) {
+         auto lock = lock_checkout_target(*Store::open(dir_ / "store"), t.path);
+         ASSERT_TRUE(lock.has_value()) << lock.error().display();
+         fetching = std::move(*lock);
+       },
+       "another checkout into " + build_root_ + "/Arena/win64/main is running"},
       {"doubled separator", {}, "unknown managed checkout",
        [&](const LocalTarget&) { return build_root_ + "//Arena/win64/main"; }},
       {"no build root", [](Session& s, const LocalTarget&) { s.build_root = "  "; },
@@ -265,6 +276,7 @@ TEST_F(StorageTest, DeleteCheckoutRefusals) {
     EXPECT_EQ(snapshot(dir_ / "builds"), disk);
     EXPECT_EQ(*session_guard(), session);
     EXPECT_EQ(file_text(prefs_file()), prefs);
+    fetching.reset();
   }
 }
 
@@ -290,6 +302,12 @@ TEST_F(StorageTest, DeleteRemovesTheCheckoutAndItsStagingButNothingALinkPointsAt
   EXPECT_FALSE(fs::exists(fs::symlink_status(t.path + ".tavra-staging")));
   EXPECT_EQ(snapshot(dir_ / "outside"), (std::map<std::string, std::string>{{"keep.bin", std::string(50000, 'k')}}));
   EXPECT_TRUE(fs::exists(fs::path(other.path) / "q.bin"));
+  // Nothing of the checkout's is left beside the other one: its lock lives in the store.
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(fs::path(other.path).parent_path())) {
+    beside.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"qa"});
   EXPECT_EQ(session_guard()->targets, std::vector<LocalTarget>{other});
   auto saved = read_desktop_prefs(file_text(prefs_file()));
   ASSERT_TRUE(saved.has_value());
@@ -305,6 +323,30 @@ TEST_F(StorageTest, DeleteNeverFollowsACheckoutThatIsItselfALink) {
   EXPECT_EQ(reply.error(), "Not a directory (os error 20)");
   EXPECT_TRUE(fs::exists(dir_ / "real" / "a.bin"));
   EXPECT_EQ(session_guard()->targets.size(), 1u);
+}
+
+// A root typed relative is kept as typed in the session, but the checkout is recorded where it
+// really is: after a restart from another folder, with the root settings.json gave back, the
+// delete finds it inside the build root.
+TEST_F(StorageTest, ACheckoutUnderARelativeRootIsDeletedAfterARestartElsewhere) {
+  fs::current_path(dir_);
+  build_root_ = "builds";
+  session_guard()->build_root = build_root_;
+  ASSERT_TRUE(save_build_root(build_root_).has_value());
+  const LocalTarget t = fetched("main", {{"a.bin", "aaaa"}});
+  EXPECT_EQ(t.path, (dir_ / "builds" / "Arena" / "win64" / "main").string());
+  ASSERT_TRUE(save_desktop_prefs(*session_guard()).has_value());
+
+  fs::current_path(dir_ / "home");
+  auto root = load_build_root();
+  ASSERT_TRUE(root.has_value());
+  state_ = std::make_unique<AppState>(
+      Session{server_->url(), "tok", root->string(), "", read_desktop_prefs(file_text(prefs_file()))->targets});
+  const std::uint64_t bytes = 4 + marker_size(t);
+  auto reply = run(delete_checkout(*rt_, *state_, t.path));
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(*reply, std::to_string(bytes));
+  EXPECT_FALSE(fs::exists(t.path));
 }
 
 TEST_F(StorageTest, AVanishedCheckoutIsForgottenWithZero) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "app/desktop_prefs.hpp"
+#include "commands/storage.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/checkout_marker.hpp"
 #include "tavra/size_text.hpp"
@@ -397,7 +398,15 @@ TEST_F(TransferCommands, RefusalsAndBadIdentifiers) {
       {"publish, 31 characters", "Space Game", root, [&] { return run_publish(publish_request(id.substr(0, 31))); },
        "invalid build ID: "},
       {"publish, not staged here", "Space Game", root,
-       [&] { return run_publish(publish_request(std::string(32, '0'))); }, ""},
+       [&] { return run_publish(publish_request(std::string(32, '0'))); },
+       "staged build 0000000000 is gone from the local cache \u2014 stage the folder again"},
+      // Last: it empties the store.
+      {"publish, cache cleared since staging", "Space Game", root,
+       [&] {
+         EXPECT_TRUE(clear_cache_job().has_value());
+         return run_publish(publish_request(id));
+       },
+       "staged build " + id.substr(0, 10) + " is gone from the local cache \u2014 stage the folder again"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

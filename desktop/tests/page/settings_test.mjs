@@ -104,6 +104,30 @@ test('clear cache on yes: the toast and a fresh storage report, no reload of the
   });
 });
 
+test('clear cache on yes drops a staged build: its chunks went with the cache', async () => {
+  const staged = { buildId: 'c0ffee00c0ffee00c0ffee00c0ffee00', files: 3, bytes: 4096, chunks: 2, plan: { missing_bytes: 4096 } };
+  const answers = catalogueAnswers({
+    storage: { ok: STORAGE }, stage: { ok: staged },
+    clear_cache: { ok: { manifests_removed: 1, chunks_removed: 2, bytes_freed: 4096, bytes_kept: 0 } },
+  });
+  await withPage({ answers, dialogs: { confirm: { ok: true } } }, async (p) => {
+    const { page } = p;
+    await ready(p);
+    await page.click('.nav-item[data-page="commit"]');
+    await page.evaluate(() => { stageFolder('/out/game'); });
+    await page.waitForSelector('.zone-button .mono');
+    assert.equal(await page.locator('.zone-button .mono').innerText(), staged.buildId);
+    await page.click('[data-action="open-settings"]');
+    await page.waitForSelector('.set-row');
+    await page.click('[data-action="clear-cache"]');
+    await p.waitForCall('storage', 2);
+    await page.click('.dialog-foot [data-action="close-settings"]');
+    await page.waitForSelector('.zone-button:not(:has(.mono))');
+    assert.equal(await page.evaluate(() => state.commit.staged), null);
+    assert.match(await page.locator('.zone-button').innerText(), /Drop the build output folder here/);
+  });
+});
+
 test('delete checkout on yes: from a feed row reloads the data only; from the dialog the report too; a failure only toasts', async () => {
   const answers = catalogueAnswers({ storage: { ok: STORAGE }, delete_checkout: [{ ok: 2147483648 }, { ok: 1280 }, { error: 'unknown managed checkout' }] });
   await withPage({ answers, dialogs: { confirm: { ok: true } } }, async (p) => {

@@ -2,6 +2,7 @@
 // Running a helper program to its end and collecting what it printed.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ struct ProcessOptions {
   // "no answer within {N} s" ("{N} ms" for a limit that is not whole seconds).
   // Without one the run is waited for until it ends.
   std::optional<std::chrono::milliseconds> time_limit;
+  // A cap on what is kept of each stream, in bytes. With one, the child is started in a
+  // process group of its own too; as soon as either stream passes the cap, that whole group
+  // is killed (SIGKILL) and the run fails with kind invalid_data and the text "standard
+  // output longer than {N} bytes" ("standard error ..." for the other stream). Without one
+  // everything is kept.
+  std::optional<std::size_t> output_limit;
   // "NAME=value" entries given to the child on top of the inherited environment, each
   // replacing an inherited variable of that name. For secrets, which would show in the
   // process list as arguments but stay private to the user in the environment.
@@ -37,9 +44,9 @@ struct ProcessOptions {
 // current folder, reads standard input from /dev/null, and has its standard output and
 // standard error captured; both are drained together, so a child that writes a lot to either
 // never stalls. Blocks until the child has exited and both streams have ended, or until the
-// time limit runs out. Fails with the system's error text when the child cannot be started
-// or waited for, or as above when the limit runs out; a non-zero exit is a result, not a
-// failure. Safe to call from several threads at once.
+// time limit runs out or a stream passes its cap. Fails with the system's error text when the
+// child cannot be started or waited for, or as above when a limit is reached; a non-zero exit
+// is a result, not a failure. Safe to call from several threads at once.
 IoResult<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                     const ProcessOptions& options = {});
 
