@@ -343,7 +343,7 @@ TEST_F(StorageTest, ACheckoutUnderARelativeRootIsDeletedAfterARestartElsewhere) 
   state_ = std::make_unique<AppState>(
       Session{server_->url(), "tok", root->string(), "", read_desktop_prefs(file_text(prefs_file()))->targets});
   const std::uint64_t bytes = 4 + marker_size(t);
-  auto reply = run(delete_checkout(*rt_, *state_, t.path));
+  auto reply = run(delete_checkout(context(), t.path));
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(*reply, std::to_string(bytes));
   EXPECT_FALSE(fs::exists(t.path));
