@@ -1,6 +1,8 @@
 #include "app/start_session.hpp"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "app/desktop_prefs.hpp"
@@ -26,6 +28,8 @@ Session load_start_session() {
   Session session;
   DesktopPrefs prefs = load_desktop_prefs();
   if (!text_rule_error("game name", prefs.game, max_game_name_bytes)) session.game = std::move(prefs.game);
+  // A recorded path with a NUL would reach the file system cut short: no checkout lies there.
+  std::erase_if(prefs.targets, [](const LocalTarget& t) { return t.path.find('\0') != std::string::npos; });
   session.targets = std::move(prefs.targets);
 
   if (const char* server = unicode_env("TAVRA_SERVER")) {

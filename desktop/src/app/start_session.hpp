@@ -7,7 +7,8 @@ namespace tavra::desktop {
 
 // Reads, in this order and writing nothing:
 // 1. desktop.json (game and targets); any failure gives an empty game and no targets, and a
-//    game that breaks the text rule (tavra/text_rule.hpp) gives an empty game.
+//    game that breaks the text rule (tavra/text_rule.hpp) gives an empty game, and a target
+//    whose path holds a NUL byte is dropped.
 // 2. The sign-in: when TAVRA_SERVER is set and valid UTF-8, the server is its value unchanged
 //    (neither trimmed nor tested for emptiness) and the token is TAVRA_TOKEN's value (empty
 //    when unset or not valid UTF-8), and config.json is not read; otherwise both come from

@@ -127,6 +127,14 @@ TEST_F(StartSession, AGameTheSystemWouldCutOrTooLongToCarryIsDroppedAndTheTarget
   EXPECT_EQ(load_start_session().game, std::string(1024, 'g'));
 }
 
+TEST_F(StartSession, ATargetWhosePathHoldsANulIsDropped) {
+  write("desktop.json", R"({"game":"G","targets":[["G","win64","live","/b/G/win64/live\u0000/../../x","0123abcd"],)"
+                        R"(["G","win64","main","/b/G/win64/main","4567cdef"]]})");
+  Session s = load_start_session();
+  ASSERT_EQ(s.targets.size(), 1u);
+  EXPECT_EQ(s.targets[0].path, "/b/G/win64/main");
+}
+
 TEST_F(StartSession, NoUsableSettingsJsonGivesAnEmptyBuildRoot) {
   EXPECT_EQ(load_start_session().build_root, "");  // none at all
   for (const std::string text :
