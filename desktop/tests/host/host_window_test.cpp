@@ -88,6 +88,10 @@ const json::Value& at(const json::Value& object, std::string_view key) {
   return value != nullptr ? *value : missing;
 }
 
+// Keys in no order WebKit would choose, nested in an object and in a list.
+constexpr const char* kOrderedAnswer =
+    R"({"zeta":1,"alpha":{"y":true,"b":null,"m":"x"},"mid":[{"k2":2,"k10":10,"k1":1}],"10":"n","beta":[]})";
+
 TEST(HostWindow, PageDrivesTheBridgeUnderItsPolicy) {
   HostConfig config;
   config.window.page = "/selftest.html";
@@ -130,8 +134,15 @@ TEST(HostWindow, PageDrivesTheBridgeUnderItsPolicy) {
     } else if (name == "bad-answer") {
       responder.respond("{not json");
     } else if (name == "emit") {
-      workers.emplace_back([app] { app->emit("live", R"({"from":"worker"})"); });
-      responder.respond("null");
+      // The answer follows the event through the main loop, so the page has it by then.
+      workers.emplace_back([app, responder] {
+        app->emit("live", R"({"from":"worker"})");
+        responder.respond("null");
+      });
+    } else if (name == "ordered") {
+      responder.respond(kOrderedAnswer);
+    } else if (name == "args-length") {
+      responder.respond(std::to_string(args.size()));
     } else if (name == "maximized") {
       responder.respond(gtk_window_is_maximized(main_window()) ? "true" : "false");
     } else if (name == "report") {
@@ -187,6 +198,19 @@ TEST(HostWindow, PageDrivesTheBridgeUnderItsPolicy) {
     EXPECT_TRUE(at(outcome, "isString").bool_value) << c.key;
   }
   EXPECT_EQ(std::count(seen.calls.begin(), seen.calls.end(), "Echo"), 1);
+
+  // Integer-like keys come first in any JavaScript object; every other key keeps its place.
+  EXPECT_EQ(at(r, "ordered").text,
+            R"({"10":"n","zeta":1,"alpha":{"y":true,"b":null,"m":"x"},"mid":[{"k2":2,"k10":10,"k1":1}],"beta":[]})");
+  EXPECT_EQ(at(at(r, "nulName"), "rejectedWith").text, std::string("unknown command `echo\0x`", 24));
+  EXPECT_EQ(std::count(seen.calls.begin(), seen.calls.end(), std::string("echo\0x", 6)), 1);
+  EXPECT_EQ(at(r, "rawArgsLength").text, "=15");
+  const char* const kinds[] = {"string", "number", "null", "boolean", "array"};
+  ASSERT_EQ(at(r, "notObjects").items.size(), std::size(kinds));
+  for (std::size_t i = 0; i < std::size(kinds); ++i) {
+    EXPECT_EQ(at(at(r, "notObjects").items[i], "rejectedWith").text,
+              std::string("bridge message is not an object: ") + kinds[i]);
+  }
   EXPECT_EQ(at(r, "later").text, "from a worker");
 
   EXPECT_EQ(at(at(r, "early"), "n").uint_value, 1u);

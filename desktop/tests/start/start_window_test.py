@@ -45,6 +45,8 @@ try:
         check("the session from start-up",
               invoke("session_info"),
               {"ok": {"hasToken": False, "server": "", "buildRoot": "/srv/builds", "game": "Space Game"}})
+        check("its keys in the order the command wrote them", list(invoke("session_info")["ok"]),
+              ["hasToken", "server", "buildRoot", "game"])
         check("no token held: the page shows the login form", run("""
             const t0 = Date.now();
             const wait = () => document.querySelector('.login') ? done(true)

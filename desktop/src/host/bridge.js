@@ -1,9 +1,4 @@
-#include "host/bridge_script.hpp"
-
-namespace tavra::desktop {
-
-std::string_view bridge_script() {
-  return R"js((() => {
+(() => {
   'use strict';
   if (window.tavra) return;
   const channel = window.webkit.messageHandlers.tavra;
@@ -22,6 +17,20 @@ std::string_view bridge_script() {
   };
   const nothing = () => undefined;
 
+  // A command's answer arrives as one text, so its keys keep the order the command wrote them
+  // in: "=" and the JSON of the value, or "!" and the error text.
+  const notJson = "the command's answer is not valid JSON";
+  const answer = (text) => {
+    if (typeof text !== 'string') throw notJson;
+    if (text.startsWith('!')) throw text.slice(1);
+    if (!text.startsWith('=')) throw notJson;
+    try {
+      return JSON.parse(text.slice(1));
+    } catch (error) {
+      throw notJson;
+    }
+  };
+
   const invoke = (name, args = {}) => {
     let text;
     try {
@@ -29,7 +38,7 @@ std::string_view bridge_script() {
     } catch (error) {
       return Promise.reject(String(error && error.message !== undefined ? error.message : error));
     }
-    return call({op: 'invoke', name: String(name), args: text});
+    return call({op: 'invoke', name: String(name), args: text}).then(answer);
   };
 
   const listeners = new Map();
@@ -96,7 +105,3 @@ std::string_view bridge_script() {
     }
   }, true);
 })();
-)js";
-}
-
-}  // namespace tavra::desktop
