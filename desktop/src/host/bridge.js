@@ -1,3 +1,8 @@
+// The page bridge window.tavra, injected by the host at document start (see host.hpp for what
+// the page may call). It posts {op, ...} records to window.webkit.messageHandlers.tavra:
+// invoke {name, args (JSON text)}, listen/unlisten {event}, pickFolder, confirm {message,
+// title}, minimize, toggleMaximize, close, startDragging. The host delivers events by calling
+// window.__tavraDeliver(name, payloadJson).
 (() => {
   'use strict';
   if (window.tavra) return;
