@@ -1,6 +1,8 @@
 #include "tavra/platform/detached_process.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,10 +43,25 @@ IoResult<std::string> find_program(const std::string& program) {
   return fail(io_from_errno(err));
 }
 
-void report_and_exit(int fd, int err) {
-  ssize_t ignored = ::write(fd, &err, sizeof err);
-  (void)ignored;
-  ::_exit(127);
+// What the intermediate needs, all prepared before it exists.
+struct Spawn {
+  const char* path;
+  char* const* argv;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+};
+
+// The intermediate shares this process's memory and runs while the calling thread is
+// suspended (vfork), so nothing is copied however much this process maps; it only starts the
+// program and ends with the start's error number (0 once the program runs). Kept in a frame of
+// its own so that nothing of the caller's frame is live across vfork.
+[[gnu::noinline]] pid_t start_through_intermediate(Spawn& spawn) {
+  const pid_t middle = ::vfork();
+  if (middle == 0) {
+    pid_t program = 0;
+    ::_exit(::posix_spawn(&program, spawn.path, &spawn.actions, &spawn.attributes, spawn.argv, environ));
+  }
+  return middle;
 }
 
 }  // namespace
@@ -59,54 +76,50 @@ IoStatus start_detached(const std::string& program, const std::vector<std::strin
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return fail(io_from_errno(errno));
-  // The grandchild writes errno here when exec fails; a successful exec closes it silently.
-  int report[2] = {-1, -1};
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(null_fd);
+  Spawn spawn{resolved->c_str(), argv.data(), {}, {}};
+  if (int e = ::posix_spawn_file_actions_init(&spawn.actions); e != 0) return fail(io_from_errno(e));
+  if (int e = ::posix_spawnattr_init(&spawn.attributes); e != 0) {
+    ::posix_spawn_file_actions_destroy(&spawn.actions);
     return fail(io_from_errno(e));
   }
-
-  pid_t middle = ::fork();
-  if (middle < 0) {
-    int e = errno;
-    ::close(null_fd);
-    ::close(report[0]);
-    ::close(report[1]);
-    return fail(io_from_errno(e));
-  }
-  if (middle == 0) {
-    ::setsid();
-    pid_t grandchild = ::fork();
-    if (grandchild < 0) report_and_exit(report[1], errno);
-    if (grandchild > 0) ::_exit(0);
-    ::dup2(null_fd, STDIN_FILENO);
-    ::dup2(null_fd, STDOUT_FILENO);
-    ::dup2(null_fd, STDERR_FILENO);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
-    ::execve(resolved->c_str(), argv.data(), environ);
-    report_and_exit(report[1], errno);
+  // A session of its own, the null device as its standard streams, no signal blocked, and
+  // SIGPIPE back to its default whatever this process does with it.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  int e = ::posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (e == 0) e = ::posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (e == 0) e = ::posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (e == 0) e = ::posix_spawnattr_setsigmask(&spawn.attributes, &none);
+  if (e == 0) e = ::posix_spawnattr_setsigdefault(&spawn.attributes, &pipe_signal);
+  if (e == 0) {
+    e = ::posix_spawnattr_setflags(&spawn.attributes,
+                                   POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
 
-  ::close(null_fd);
-  ::close(report[1]);
+  pid_t middle = -1;
+  if (e == 0) {
+    // No handler of this process may run in the intermediate, which shares its memory.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    middle = start_through_intermediate(spawn);
+    if (middle < 0) e = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  ::posix_spawnattr_destroy(&spawn.attributes);
+  ::posix_spawn_file_actions_destroy(&spawn.actions);
+  if (e != 0) return fail(io_from_errno(e));
+
+  // The intermediate has ended by now (vfork returns once it has); this only collects it.
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  int child_err = 0;
-  ssize_t n = 0;
-  do {
-    n = ::read(report[0], &child_err, sizeof child_err);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof child_err)) return fail(io_from_errno(child_err));
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return fail(io_from_errno(WEXITSTATUS(status)));
+  if (!WIFEXITED(status)) return fail(io_from_errno(ECHILD));
   return {};
 }
 

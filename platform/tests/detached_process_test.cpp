@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -57,9 +60,30 @@ TEST_F(DetachedProcess, RunsTheProgramAndLeavesNoChildBehind) {
   EXPECT_EQ(wait_for_file(out), "a b||");
 }
 
+std::atomic<int> forks_seen{0};
+
+// The started program does not cost a copy of this process (in the window host, one that maps
+// the whole web engine): no fork happens, so no fork handler runs.
+TEST_F(DetachedProcess, StartsWithoutCopyingThisProcess) {
+  static const bool registered = [] {
+    return ::pthread_atfork([] { ++forks_seen; }, nullptr, nullptr) == 0;
+  }();
+  ASSERT_TRUE(registered);
+  const int before = forks_seen.load();
+  fs::path out = dir_ / "out";
+  auto r = tavra::platform::start_detached("sh", {"-c", "echo started > \"$0\"; touch \"$0.done\"", out.string()});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(wait_for_file(out), "started\n");
+  EXPECT_EQ(forks_seen.load(), before);
+  expect_no_child_left();
+}
+
 TEST_F(DetachedProcess, StartFailuresAreTheSystemsText) {
   fs::path not_executable = dir_ / "plain-file";
   std::ofstream(not_executable) << "#!/bin/sh\n";
+  fs::path no_format = dir_ / "no-format";
+  std::ofstream(no_format) << "\x7f" "ELF but not really";
+  fs::permissions(no_format, fs::perms::owner_all);
   struct Case {
     std::string program;
     std::string message;
@@ -68,6 +92,7 @@ TEST_F(DetachedProcess, StartFailuresAreTheSystemsText) {
       {"tavra-no-such-program", "No such file or directory (os error 2)"},
       {(dir_ / "missing").string(), "No such file or directory (os error 2)"},
       {not_executable.string(), "Permission denied (os error 13)"},
+      {no_format.string(), "Exec format error (os error 8)"},  // found, refused by exec itself
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);

@@ -1,5 +1,4 @@
 // The folder picker and the yes/no confirmation, answered from their response signals.
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,26 +10,18 @@ namespace tavra::desktop {
 
 namespace {
 
-#ifdef TAVRA_HOST_TESTING
-// The test build answers dialogs from the environment, for tests that cannot click a dialog.
-const char* test_answer(const char* variable) { return std::getenv(variable); }
-#else
-const char* test_answer(const char*) { return nullptr; }
-#endif
-
 void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<BridgeReply> reply(static_cast<BridgeReply*>(data));
   std::string path;
   bool chosen = false;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+    if (g_autofree gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       path = utf8_lossy(name);
       chosen = true;
-      g_free(name);
     }
   }
   reply->string_or_null(chosen ? &path : nullptr);
-  g_object_unref(dialog);
+  g_object_unref(dialog);  // the reference pick_folder created it with
 }
 
 void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -42,7 +33,7 @@ void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void pick_folder(Host::Core& core, std::unique_ptr<BridgeReply> reply) {
-  if (const char* answer = test_answer("TAVRA_TEST_PICK_FOLDER")) {
+  if (const char* answer = test_pick_folder_answer()) {
     const std::string path = answer;
     reply->string_or_null(path.empty() ? nullptr : &path);
     return;
@@ -56,7 +47,7 @@ void pick_folder(Host::Core& core, std::unique_ptr<BridgeReply> reply) {
 
 void confirm(Host::Core& core, const std::string& message, const std::string& title,
              std::unique_ptr<BridgeReply> reply) {
-  if (const char* answer = test_answer("TAVRA_TEST_CONFIRM")) {
+  if (const char* answer = test_confirm_answer()) {
     reply->boolean(std::strcmp(answer, "yes") == 0);
     return;
   }

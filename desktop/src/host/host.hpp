@@ -22,9 +22,12 @@
 // shows anything else are ignored. Developer tools and automation are off (the test build of
 // the host, library tavra_desktop_host_testing, allows automation; see below).
 //
-// The bridge (a user script injected at document start in the top frame):
-//   tavra.invoke(name, args = {})     → Promise of the parsed JSON answer; rejects with the error
-//                                       string itself (WebKit's Error is unwrapped)
+// The bridge (a user script injected at document start in the top frame, the embedded file
+// desktop/src/host/bridge.js):
+//   tavra.invoke(name, args = {})     → Promise of the parsed JSON answer, its objects' keys in
+//                                       the order the command wrote them; rejects with the error
+//                                       string itself (WebKit's Error is unwrapped), and with
+//                                       "the command's answer is not valid JSON" for such an answer
 //   tavra.listen(event, handler)      → unlisten function; handler(parsed payload). Events emitted
 //                                       before the page listens for their name are kept (at most
 //                                       256 per name) and delivered when a listener registers.
@@ -33,6 +36,10 @@
 //   tavra.window.minimize() / toggleMaximize() / close() / startDragging() → Promise<void>
 //   A primary-button mousedown whose target itself carries data-tavra-drag-region starts a
 //   window drag (from the last button press on the view).
+// A message posted to the bridge's handler that is not an object is rejected with "bridge
+// message is not an object: {kind}" (kind: undefined, null, boolean, number, string, array);
+// one whose op is unknown with "unknown bridge call `{op}`". Names and texts in a message are
+// read with their length: a NUL byte is part of them, never their end.
 // Host events: "drag-enter" {paths}, "drag-leave" null, "drag-drop" {paths}, for files dragged
 // over the window (the view itself is no drop target).
 //
@@ -40,7 +47,7 @@
 // run. Answers (Responder) and events (AppHandle::emit) may come from any thread; they are
 // posted to the main loop and never block.
 //
-// Test build only (tavra_desktop_host_testing, the same sources compiled with automation):
+// Test build only (tavra_desktop_host_testing, the shared sources with test_build.cpp):
 // WebKit automation is allowed so WebKitWebDriver can drive the window (the view is created
 // controlled by automation when WEBKIT_INSPECTOR_SERVER, which the driver sets, is present);
 // TAVRA_TEST_PICK_FOLDER, when set, answers every folder pick without a dialog (empty: cancelled,
@@ -75,13 +82,10 @@ struct WindowConfig {
 };
 
 // The application's one window: label "main", title "Tavra — Build Distribution", 1280 × 820,
-// minimum 900 × 620, resizable, system frame, the application icon in 16, 24, 32, 48, 64, 128
-// and 256 pixels, on "/index.html".
+// minimum 900 × 620, resizable, system frame, on "/index.html", with the application icon's
+// PNGs (app_icons() of app_icons.hpp: "/icon-16.png" … "/icon-256.png" in 16, 24, 32, 48, 64,
+// 128 and 256 pixels, rendered from the glyph desktop/src/host/app_icon.svg at build time).
 WindowConfig main_window_config();
-
-// The application icon's PNGs (paths "/icon-16.png" … "/icon-256.png"), rendered from the
-// glyph desktop/src/host/app_icon.svg at build time.
-AssetTable app_icon_images();
 
 struct HostConfig {
   std::string application_id = "dev.tavra.Desktop";  // program class and name for the desktop
@@ -94,6 +98,7 @@ struct HostConfig {
 // as one JSON text (an object, "{}" when the page gave none). Answer through the responder, from
 // this or any other thread, now or later. Return false when the name is unknown; the host then
 // rejects the call with "unknown command `{name}`" (the responder must not have been used).
+// The name and the arguments are the page's texts byte for byte, NUL bytes included.
 using CommandHandler = std::function<bool(std::string_view name, std::string args_json, Responder responder)>;
 
 // The message a failed host start is reported with, and the exit code. report_host_failure

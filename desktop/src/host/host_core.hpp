@@ -8,29 +8,41 @@
 #include <string>
 #include <vector>
 
+#include "app/command_result.hpp"
 #include "host/event_keeper.hpp"
 #include "host/host.hpp"
 
 namespace tavra::desktop {
+
+// Owning pointers for the GLib objects the host keeps beyond one function.
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+struct ScriptReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
 
 // One pending bridge reply: WebKit's reply object and the page context to build values in.
 // Created, answered and destroyed on the main thread.
 class BridgeReply {
  public:
   BridgeReply(WebKitScriptMessageReply* reply, JSCContext* context);
-  ~BridgeReply();
-  BridgeReply(const BridgeReply&) = delete;
-  BridgeReply& operator=(const BridgeReply&) = delete;
 
-  void json(const std::string& text);  // an invalid JSON text is answered as an error
+  // A command's answer as one text, "=" and the JSON or "!" and the error, which the bridge
+  // script turns into the value or the rejection (an invalid JSON text is rejected there).
+  void command_answer(const CommandResult& result);
   void boolean(bool value);
   void string_or_null(const std::string* value);
   void null();
-  void error(const std::string& message);
+  void error(const std::string& message);  // rejects the page's Promise with `message`
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  void give(JSCValue* value);  // answers `value` and releases it
+
+  std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref> reply_;
+  GObjectPtr<JSCContext> context_;
 };
 
 struct ButtonPress {
@@ -48,8 +60,8 @@ struct Host::Core : std::enable_shared_from_this<Host::Core> {
   CommandHandler handler;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitWebContext* context = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  GObjectPtr<WebKitWebContext> context;
+  GObjectPtr<WebKitUserContentManager> content;
   EventKeeper keeper;
   ButtonPress last_press;
   bool in_drag = false;
@@ -66,6 +78,10 @@ struct Host::Core : std::enable_shared_from_this<Host::Core> {
   bool showing_own_page() const;
 };
 
+// The page bridge (bridge.cpp): the content manager with the script `window.tavra` and the
+// handler of its messages. Fails when the script cannot be read or the handler registered.
+tl::expected<void, std::string> install_bridge(Host::Core& core);
+
 // The scheme "tavra" on `context`, serving `assets` (which outlive the context).
 void register_page_scheme(WebKitWebContext* context, AssetTable assets);
 
@@ -78,12 +94,18 @@ void pick_folder(Host::Core& core, std::unique_ptr<BridgeReply> reply);
 void confirm(Host::Core& core, const std::string& message, const std::string& title,
              std::unique_ptr<BridgeReply> reply);
 
-// Automation for WebKitWebDriver; does nothing in the product build (automation.cpp).
+// What differs between the product and the test build of the host, each defined once in
+// product_build.cpp and test_build.cpp.
+// Automation for WebKitWebDriver; does nothing in the product build.
 bool automation_requested();
 void allow_automation(Host::Core& core);
 // Test build only: when TAVRA_TEST_CALL_LOG names a file, appends "{name} {steady clock ns}\n"
 // to it as each command call arrives (for the benchmarks' round trips); else nothing.
 void note_command_call(const std::string& name);
+// Test build only: the answer that stands in for the folder picker (TAVRA_TEST_PICK_FOLDER)
+// and for a confirmation (TAVRA_TEST_CONFIRM) when set; null otherwise and in the product build.
+const char* test_pick_folder_answer();
+const char* test_confirm_answer();
 
 // The URI prefix of the page's own origin.
 inline constexpr const char* kPageOrigin = "tavra://app/";

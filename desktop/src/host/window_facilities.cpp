@@ -31,15 +31,13 @@ namespace {
 // {"paths":[...]} from a text/uri-list; only local files have a path.
 std::string paths_payload(GtkSelectionData* data) {
   DroppedPaths dropped;
-  gchar** uris = gtk_selection_data_get_uris(data);
+  g_auto(GStrv) uris = gtk_selection_data_get_uris(data);
   for (gchar** uri = uris; uris != nullptr && *uri != nullptr; ++uri) {
-    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+    g_autofree gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
     if (path == nullptr) continue;
     // Paths that are not UTF-8 are shown with U+FFFD, as every path the page sees.
     dropped.paths.push_back(utf8_lossy(path));
-    g_free(path);
   }
-  g_strfreev(uris);
   return json::write_compact(dropped);
 }
 

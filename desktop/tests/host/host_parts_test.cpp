@@ -12,6 +12,7 @@
 #include "host/host.hpp"
 #include "host/page_reply.hpp"
 #include "app/responder.hpp"
+#include "app_icons.hpp"
 #include "host_test_page.hpp"
 
 namespace tavra::desktop {
@@ -37,7 +38,7 @@ TEST(EmbeddedAssets, BuildTimeTableDecompressesToTheSourceFiles) {
 
 TEST(EmbeddedAssets, ApplicationIconInSevenSizes) {
   std::set<std::string> paths;
-  for (const EmbeddedAsset& icon : app_icon_images()) {
+  for (const EmbeddedAsset& icon : app_icons()) {
     paths.insert(std::string(icon.path));
     EXPECT_EQ(icon.content_type, "image/png");
     auto bytes = decompress_asset(icon);

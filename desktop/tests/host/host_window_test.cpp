@@ -88,6 +88,10 @@ const json::Value& at(const json::Value& object, std::string_view key) {
   return value != nullptr ? *value : missing;
 }
 
+// Keys in no order WebKit would choose, nested in an object and in a list.
+constexpr const char* kOrderedAnswer =
+    R"({"zeta":1,"alpha":{"y":true,"b":null,"m":"x"},"mid":[{"k2":2,"k10":10,"k1":1}],"10":"n","beta":[]})";
+
 TEST(HostWindow, PageDrivesTheBridgeUnderItsPolicy) {
   HostConfig config;
   config.window.page = "/selftest.html";
@@ -130,8 +134,15 @@ TEST(HostWindow, PageDrivesTheBridgeUnderItsPolicy) {
     } else if (name == "bad-answer") {
       responder.respond("{not json");
     } else if (name == "emit") {
-      workers.emplace_back([app] { app->emit("live", R"({"from":"worker"})"); });
-      responder.respond("null");
+      // The answer follows the event through the main loop, so the page has it by then.
+      workers.emplace_back([app, responder] {
+        app->emit("live", R"({"from":"worker"})");
+        responder.respond("null");
+      });
+    } else if (name == "ordered") {
+      responder.respond(kOrderedAnswer);
+    } else if (name == "args-length") {
+      responder.respond(std::to_string(args.size()));
     } else if (name == "maximized") {
       responder.respond(gtk_window_is_maximized(main_window()) ? "true" : "false");
     } else if (name == "report") {
@@ -187,6 +198,19 @@ TEST(HostWindow, PageDrivesTheBridgeUnderItsPolicy) {
     EXPECT_TRUE(at(outcome, "isString").bool_value) << c.key;
   }
   EXPECT_EQ(std::count(seen.calls.begin(), seen.calls.end(), "Echo"), 1);
+
+  // Integer-like keys come first in any JavaScript object; every other key keeps its place.
+  EXPECT_EQ(at(r, "ordered").text,
+            R"({"10":"n","zeta":1,"alpha":{"y":true,"b":null,"m":"x"},"mid":[{"k2":2,"k10":10,"k1":1}],"beta":[]})");
+  EXPECT_EQ(at(at(r, "nulName"), "rejectedWith").text, std::string("unknown command `echo\0x`", 24));
+  EXPECT_EQ(std::count(seen.calls.begin(), seen.calls.end(), std::string("echo\0x", 6)), 1);
+  EXPECT_EQ(at(r, "rawArgsLength").text, "=15");
+  const char* const kinds[] = {"string", "number", "null", "boolean", "array"};
+  ASSERT_EQ(at(r, "notObjects").items.size(), std::size(kinds));
+  for (std::size_t i = 0; i < std::size(kinds); ++i) {
+    EXPECT_EQ(at(at(r, "notObjects").items[i], "rejectedWith").text,
+              std::string("bridge message is not an object: ") + kinds[i]);
+  }
   EXPECT_EQ(at(r, "later").text, "from a worker");
 
   EXPECT_EQ(at(at(r, "early"), "n").uint_value, 1u);
@@ -217,13 +241,22 @@ TEST(HostWindow, PageDrivesTheBridgeUnderItsPolicy) {
 }
 
 // A second window of the test offers two files and a web link; the X pointer, driven through
-// XTest, drags them onto the host's window and drops them, then drags again and leaves.
+// XTest, drags them onto the host's window and drops them, then drags again and leaves. Every
+// step waits for what must have happened before it (a window shown, a drag begun, an event
+// seen by the page), however long the machine takes; a gesture that started no drag is made
+// again.
 struct DragRig {
   Host* host = nullptr;
   GtkWidget* source = nullptr;
   std::vector<std::pair<std::string, std::string>> seen;  // event name, payload
-  int step = 0;
+  enum class Step { press, start_drag, over_target, drop, back_to_source, done } step = Step::press;
+  int round = 1;          // 1: drag and drop; 2: drag over and leave
+  int drags_begun = 0;    // the source's drag-begin and drag-end signals
+  int drags_ended = 0;
+  int begun_before = 0;   // drags_begun at the last press
+  int tries = 0;          // ticks spent moving without a drag having begun
   int ticks = 0;
+  gint64 give_up_at = 0;  // a hang bound only, far beyond any slow machine
 
   std::size_t count(const std::string& name) const {
     return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](auto& e) { return e.first == name; }));
@@ -239,6 +272,11 @@ void pointer_to(GtkWidget* widget, int dx = 0) {
 
 void button(bool pressed) { fake_pointer_button(pressed); }
 
+bool shown(GtkWidget* widget) {
+  GdkWindow* window = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+  return window != nullptr && gdk_window_is_viewable(window);
+}
+
 void offer_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
   gchar* uris[] = {const_cast<gchar*>("file:///tmp/tavra%20drop/build%20%22one%22"),
                    const_cast<gchar*>("https://example.com/not-a-file"), const_cast<gchar*>("file:///tmp/b"),
@@ -246,49 +284,66 @@ void offer_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, gui
   gtk_selection_data_set_uris(data, uris);
 }
 
-// One move per tick; each step waits for what the page must have seen before it goes on.
+// One pointer action per tick.
 gboolean drag_tick(gpointer data) {
   auto& rig = *static_cast<DragRig*>(data);
   GtkWidget* target = GTK_WIDGET(main_window());
-  if (++rig.ticks > 600) {  // the events never came: end and let the checks fail
+  if (g_get_monotonic_time() > rig.give_up_at) {  // the events never came: end and let the checks fail
     button(false);
     rig.host->close();
     return G_SOURCE_REMOVE;
   }
-  const int jiggle = (rig.ticks % 2) * 6;
+  const int jiggle = (++rig.ticks % 2) * 6;
+  using Step = DragRig::Step;
   switch (rig.step) {
-    case 0: case 4:
-      pointer_to(rig.source);
-      button(true);
-      ++rig.step;
+    case Step::press:
+      // Both windows on the screen, and the last drag over.
+      if (shown(rig.source) && shown(target) && rig.drags_ended == rig.drags_begun) {
+        pointer_to(rig.source);
+        button(true);
+        rig.begun_before = rig.drags_begun;
+        rig.tries = 0;
+        rig.step = Step::start_drag;
+      }
       break;
-    case 1: case 5:
-      pointer_to(rig.source, 40 + jiggle);  // past the drag threshold
-      ++rig.step;
+    case Step::start_drag:
+      if (rig.drags_begun > rig.begun_before) {
+        rig.step = Step::over_target;
+      } else if (++rig.tries > 20) {  // the press was not taken as the start of a drag: again
+        button(false);
+        rig.step = Step::press;
+      } else {
+        pointer_to(rig.source, 40 + jiggle);  // past the drag threshold
+      }
       break;
-    case 2: case 6:
+    case Step::over_target:
       pointer_to(target, jiggle);
-      if (rig.count("drag-enter") == (rig.step == 2 ? 1u : 2u)) ++rig.step;
+      if (rig.count("drag-enter") == static_cast<std::size_t>(rig.round)) {
+        rig.step = rig.round == 1 ? Step::drop : Step::back_to_source;
+      }
       break;
-    case 3:
+    case Step::drop:
       button(false);
-      if (rig.count("drag-drop") == 1) rig.step = 4;
+      if (rig.count("drag-drop") == 1 && rig.drags_ended == rig.drags_begun) {
+        rig.round = 2;
+        rig.step = Step::press;
+      }
       break;
-    case 7:
+    case Step::back_to_source:
       pointer_to(rig.source, jiggle);
       if (rig.count("drag-leave") == 1) {
         button(false);
-        rig.step = 8;
+        rig.step = Step::done;
       }
       break;
-    default:
+    case Step::done:
       rig.host->close();
       return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;
 }
 
-GtkWidget* drag_source() {
+GtkWidget* drag_source(DragRig& rig) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "drag source");
   gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
@@ -298,6 +353,14 @@ GtkWidget* drag_source() {
   static const GtkTargetEntry kTargets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, kTargets, 1, GDK_ACTION_COPY);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_files), nullptr);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer data) {
+                     ++static_cast<DragRig*>(data)->drags_begun;
+                   }),
+                   &rig);
+  g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer data) {
+                     ++static_cast<DragRig*>(data)->drags_ended;
+                   }),
+                   &rig);
   gtk_widget_show_all(window);
   return window;
 }
@@ -314,7 +377,8 @@ TEST(HostWindow, FilesDraggedOverTheWindowReachThePage) {
   host.set_command_handler([&](std::string_view name, std::string args, Responder responder) {
     if (name == "ready") {
       gtk_window_move(main_window(), 0, 0);
-      rig.source = drag_source();
+      rig.source = drag_source(rig);
+      rig.give_up_at = g_get_monotonic_time() + 240 * G_USEC_PER_SEC;
       g_timeout_add(50, drag_tick, &rig);
     } else if (name == "saw") {
       auto event = json::read<json::Value>(args);

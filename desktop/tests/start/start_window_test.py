@@ -33,8 +33,8 @@ try:
     with webdriver_session(program, env) as url:
         done = "const done = arguments[arguments.length - 1];"
 
-        def run(script):
-            return call("POST", url + "/execute/async", {"script": done + script, "args": []})
+        def run(script, timeout=60):
+            return call("POST", url + "/execute/async", {"script": done + script, "args": []}, timeout)
 
         def invoke(name, args="{}"):
             return run(f"tavra.invoke({json.dumps(name)}, {args}).then((v) => done({{ok: v}}),"
@@ -45,11 +45,15 @@ try:
         check("the session from start-up",
               invoke("session_info"),
               {"ok": {"hasToken": False, "server": "", "buildRoot": "/srv/builds", "game": "Space Game"}})
+        # Read in the page: WebDriver's own answer does not keep an object's key order.
+        check("its keys in the order the command wrote them",
+              run("tavra.invoke('session_info').then((v) => done(Object.keys(v)), (e) => done(String(e)));"),
+              ["hasToken", "server", "buildRoot", "game"])
         check("no token held: the page shows the login form", run("""
             const t0 = Date.now();
             const wait = () => document.querySelector('.login') ? done(true)
-                : Date.now() - t0 > 20000 ? done(false) : setTimeout(wait, 50);
-            wait();"""), True)
+                : Date.now() - t0 > 150000 ? done(false) : setTimeout(wait, 50);
+            wait();""", timeout=180), True)
         check("a quick command", invoke("set_game", "{game: 'Other'}"), {"ok": None})
         check("its change", invoke("session_info")["ok"]["game"], "Other")
         check("saved at once", json.load(open(os.path.join(home, ".tavra", "desktop.json")))["game"], "Other")

@@ -41,14 +41,20 @@ def webdriver_session(binary, env):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     base = f"http://127.0.0.1:{port}"
     try:
-        for _ in range(200):
+        # Until the driver answers; the deadline only bounds a hang, on however busy a machine.
+        deadline = time.monotonic() + 120
+        while True:
             try:
-                urllib.request.urlopen(base + "/status", timeout=1)
+                urllib.request.urlopen(base + "/status", timeout=5)
                 break
             except OSError:
+                if time.monotonic() > deadline:
+                    raise
                 time.sleep(0.05)
+        # Scripts may wait on the page for long on a loaded machine (the default is 30 s).
         session = call("POST", base + "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": []}}}})
+            "timeouts": {"script": 300000, "pageLoad": 300000},
+            "webkitgtk:browserOptions": {"binary": binary, "args": []}}}}, timeout=180)
         url = f"{base}/session/{session['sessionId']}"
         yield url
         call("DELETE", url)

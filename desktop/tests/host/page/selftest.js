@@ -22,15 +22,28 @@ async function run() {
   r.dropped = await failure(tavra.invoke('drop'));
   r.badAnswer = await failure(tavra.invoke('bad-answer'));
 
+  // Answers keep the key order the command wrote, at every depth.
+  r.ordered = JSON.stringify(await tavra.invoke('ordered'));
+  // A NUL is part of a name, not its end.
+  r.nulName = await failure(tavra.invoke('echo\u0000x'));
+  // Arguments posted as they are reach the command whole, NUL and all; the raw answer is text.
+  const channel = window.webkit.messageHandlers.tavra;
+  r.rawArgsLength = await channel.postMessage({op: 'invoke', name: 'args-length', args: '{"a":1}\u0000{"b":2}'});
+  // Messages that are not objects are refused, not answered with nothing.
+  const refusal = (promise) => promise.then(
+      (value) => ({resolved: String(value)}), (error) => ({rejectedWith: error.message}));
+  r.notObjects = [];
+  for (const message of ['invoke', 5, null, true, ['invoke']]) r.notObjects.push(await refusal(channel.postMessage(message)));
+
   // Kept before the page listened, delivered to the first listener.
   r.early = await nextEvent('early');
   // Sent from a worker thread while the page listens.
   const live = nextEvent('live');
   await tavra.invoke('emit', {});
   r.live = await live;
-  // Nobody listens after unlisten: kept again, delivered to the next listener.
+  // Nobody listens after unlisten: kept again, delivered to the next listener. The command
+  // answers only once its event is on its way, so the event is kept before the page listens.
   await tavra.invoke('emit', {});
-  await pause(50);
   r.keptAfterUnlisten = await nextEvent('live');
 
   const page = await fetch('/selftest.html');
@@ -59,8 +72,9 @@ async function run() {
   r.location = window.location.href;
 
   await tavra.window.toggleMaximize();
+  // Until the window manager has done it; the test's own time limit bounds a hang.
   let maximized = false;
-  for (let i = 0; i < 100 && !maximized; i++) {
+  while (!maximized) {
     maximized = await tavra.invoke('maximized');
     if (!maximized) await pause(50);
   }

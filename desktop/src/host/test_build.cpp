@@ -1,4 +1,5 @@
-// WebDriver automation and the call log: compiled in only for the test build of the host.
+// The test build of the host only: WebDriver automation, the call log and dialog answers from
+// the environment.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -6,8 +7,6 @@
 #include "host/host_core.hpp"
 
 namespace tavra::desktop {
-
-#ifdef TAVRA_HOST_TESTING
 
 namespace {
 
@@ -17,11 +16,10 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, "tavra-desktop");
   webkit_application_info_set_version(info, 0, 1, 0);
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
@@ -31,8 +29,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 bool automation_requested() { return std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr; }
 
 void allow_automation(Host::Core& core) {
-  webkit_web_context_set_automation_allowed(core.context, TRUE);
-  g_signal_connect(core.context, "automation-started", G_CALLBACK(on_automation_started), &core);
+  webkit_web_context_set_automation_allowed(core.context.get(), TRUE);
+  g_signal_connect(core.context.get(), "automation-started", G_CALLBACK(on_automation_started), &core);
 }
 
 void note_command_call(const std::string& name) {
@@ -45,16 +43,13 @@ void note_command_call(const std::string& name) {
   if (log == nullptr) return;
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch()).count();
-  std::fprintf(log, "%s %lld\n", name.c_str(), static_cast<long long>(ns));
+  // The name as it came, NUL bytes and all.
+  std::fwrite(name.data(), 1, name.size(), log);
+  std::fprintf(log, " %lld\n", static_cast<long long>(ns));
   std::fflush(log);
 }
 
-#else
-
-bool automation_requested() { return false; }
-void allow_automation(Host::Core&) {}
-void note_command_call(const std::string&) {}
-
-#endif
+const char* test_pick_folder_answer() { return std::getenv("TAVRA_TEST_PICK_FOLDER"); }
+const char* test_confirm_answer() { return std::getenv("TAVRA_TEST_CONFIRM"); }
 
 }  // namespace tavra::desktop

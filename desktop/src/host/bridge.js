@@ -1,9 +1,9 @@
-#include "host/bridge_script.hpp"
-
-namespace tavra::desktop {
-
-std::string_view bridge_script() {
-  return R"js((() => {
+// The page bridge window.tavra, injected by the host at document start (see host.hpp for what
+// the page may call). It posts {op, ...} records to window.webkit.messageHandlers.tavra:
+// invoke {name, args (JSON text)}, listen/unlisten {event}, pickFolder, confirm {message,
+// title}, minimize, toggleMaximize, close, startDragging. The host delivers events by calling
+// window.__tavraDeliver(name, payloadJson).
+(() => {
   'use strict';
   if (window.tavra) return;
   const channel = window.webkit.messageHandlers.tavra;
@@ -22,6 +22,20 @@ std::string_view bridge_script() {
   };
   const nothing = () => undefined;
 
+  // A command's answer arrives as one text, so its keys keep the order the command wrote them
+  // in: "=" and the JSON of the value, or "!" and the error text.
+  const notJson = "the command's answer is not valid JSON";
+  const answer = (text) => {
+    if (typeof text !== 'string') throw notJson;
+    if (text.startsWith('!')) throw text.slice(1);
+    if (!text.startsWith('=')) throw notJson;
+    try {
+      return JSON.parse(text.slice(1));
+    } catch (error) {
+      throw notJson;
+    }
+  };
+
   const invoke = (name, args = {}) => {
     let text;
     try {
@@ -29,7 +43,7 @@ std::string_view bridge_script() {
     } catch (error) {
       return Promise.reject(String(error && error.message !== undefined ? error.message : error));
     }
-    return call({op: 'invoke', name: String(name), args: text});
+    return call({op: 'invoke', name: String(name), args: text}).then(answer);
   };
 
   const listeners = new Map();
@@ -96,7 +110,3 @@ std::string_view bridge_script() {
     }
   }, true);
 })();
-)js";
-}
-
-}  // namespace tavra::desktop
