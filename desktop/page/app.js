@@ -89,7 +89,7 @@ const state = {
 
 let toastTimer = null;
 let progressFrame = 0; // pending animation frame of the progress bars, 0 when none
-let priceAsks = []; // build ids whose price a draw found missing, asked once the draw is applied
+let priceAsks = new Map(); // build id → the price cache a draw found it missing from; asked after the draw
 
 const root = document.getElementById('root');
 
@@ -375,17 +375,18 @@ function isPriced(plan) {
 function ensurePlan(build) {
   if (!build || state.plans.has(build.id)) return;
   state.plans.set(build.id, 'loading');
-  priceAsks.push(build.id);
+  priceAsks.set(build.id, state.plans);
 }
 
 // Asks every price that the last draw found missing; an answer for a cache emptied meanwhile is
 // dropped.
 function askPrices() {
-  if (priceAsks.length === 0) return;
+  if (priceAsks.size === 0) return;
   const cache = state.plans;
-  const ids = priceAsks;
-  priceAsks = [];
-  for (const id of ids) {
+  const asks = priceAsks;
+  priceAsks = new Map();
+  for (const [id, askedOf] of asks) {
+    if (askedOf !== cache) continue;
     call('preflight', { buildId: id }).then(
       (plan) => { cache.set(id, plan); },
       (err) => { cache.set(id, { error: errorText(err) }); },
