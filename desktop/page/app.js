@@ -89,6 +89,7 @@ const state = {
 
 let toastTimer = null;
 let progressFrame = 0; // pending animation frame of the progress bars, 0 when none
+let drawing = null; // while render builds its HTML: what the views share during that one draw
 let priceAsks = new Map(); // build id → the price cache a draw found it missing from; asked after the draw
 
 const root = document.getElementById('root');
@@ -241,7 +242,9 @@ function dataList(key) {
 }
 
 function allGroups() {
-  return groupBuilds(dataList('builds'));
+  if (!drawing) return groupBuilds(dataList('builds'));
+  if (!drawing.groups) drawing.groups = groupBuilds(dataList('builds'));
+  return drawing.groups;
 }
 
 function findGroup(key) {
@@ -580,9 +583,14 @@ function toast(message, error) {
 
 function render() {
   let view;
-  if (state.view === 'login') view = loginView();
-  else if (state.view === 'shell') view = shellView();
-  else view = connectingView();
+  drawing = {};
+  try {
+    if (state.view === 'login') view = loginView();
+    else if (state.view === 'shell') view = shellView();
+    else view = connectingView();
+  } finally {
+    drawing = null;
+  }
   const toastHtml = state.toast
     ? `<div class="toast${state.toast.error ? ' error' : ''}" role="status">${escape(state.toast.message)}</div>`
     : '';
@@ -602,7 +610,8 @@ function render() {
 
 const CONTAINER = /^<(?:div|aside|main) (?:class="(?:frame|shell|sidebar|main|content|chain|chain-list|stream-grid|commit|commit-form|detail-cols)"|id="rows")/;
 const VOID_TAGS = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr']);
-const TAG = /<(\/?)([a-zA-Z][a-zA-Z0-9-]*)(?:"[^"]*"|'[^']*'|[^>"'])*>/g;
+// The page's own HTML never has a ">" inside an attribute value: escape writes "&gt;".
+const TAG = /<(\/?)([a-zA-Z][a-zA-Z0-9-]*)[^>]*>/g;
 const DATA_KEY = /\sdata-key="([^"]*)"/;
 
 const drawnFrom = new WeakMap(); // region element → its HTML (a container: its opening tag)
@@ -655,7 +664,11 @@ function regionsOf(html) {
   return top.children;
 }
 
+let appliedHtml = null; // the HTML of the last render applied to the root
+
 function applyRegions(parent, html) {
+  if (html === appliedHtml && parent.childElementCount > 0) return;
+  appliedHtml = html;
   const nodes = regionsOf(html);
   if (nodes) {
     patchRegions(parent, nodes, false);
@@ -698,7 +711,7 @@ function patchRegions(parent, nodes, feed) {
       kept[i] = el;
     } else if (el && drawnFrom.get(el) === n.html) {
       kept[i] = el;
-    } else if (el && !n.children && el.contains(document.activeElement) && morphInPlace(el, n.html)) {
+    } else if (el && !n.children && !standIns.has(el) && morphInPlace(el, n.html)) {
       drawnFrom.set(el, n.html);
       kept[i] = el;
     } else {
@@ -727,8 +740,9 @@ function patchRegions(parent, nodes, feed) {
         patchRegions(el, f.node.children, f.node.open.startsWith('<div id="rows"'));
       } else drawnFrom.set(el, f.node.html);
       if (f.was) {
-        keepTyped(f.was, el);
+        // Carried once the new element is in the document: WebKit drops a value set before that.
         f.was.replaceWith(el);
+        keepTyped(f.was, el);
         standIns.delete(f.was);
       }
       kept[f.i] = el;
@@ -747,10 +761,11 @@ function dropRegion(el) {
   el.remove();
 }
 
-// A region that holds the focus and whose new HTML differs only in attributes and texts (the value
-// of the field being typed in, a price, a disabled state) is updated in place, so that the field
-// keeps its focus, caret, selection and any composition under way. Answers false when the shape
-// differs; the region is then replaced.
+// A region whose new HTML differs only in attributes and texts (a price, the value of the field
+// being typed in, a disabled state) is updated in place: a changed text costs the browser far less
+// than a new element (whose siblings all move in the frame), and a field in it keeps its focus,
+// caret, selection and any composition under way. Answers false when the shape differs; the region
+// is then replaced.
 function morphInPlace(el, html) {
   const t = document.createElement('template');
   t.innerHTML = html;

@@ -74,6 +74,10 @@ test('the login form keeps the typed server and token through redraws and a chos
     await page.focus('#login-token');
     await typeAmid(p, 'sec', ['render', 'toast']);
     assert.deepEqual(await field(page, '#login-token'), { value: 'sec', focused: true, start: 3, end: 3 });
+    // A redraw that changes the form while nothing in it has the focus (WebKit does not focus a
+    // clicked button) replaces it: the token is carried over.
+    await page.evaluate(() => { document.activeElement.blur(); keepLoginFields(); state.loginError = 'token rejected'; render(); });
+    assert.equal(await page.inputValue('#login-token'), 'sec');
     await page.click('[data-action="choose-login-root"]');
     await page.waitForFunction(() => document.getElementById('login-root').value === '/data/builds');
     await page.focus('#login-token');
