@@ -873,6 +873,26 @@ function watchStandIns() {
   for (const el of standIns.keys()) standInWatch.observe(el);
 }
 
+// Puts a stand-in in the place of a drawn feed row (hidden, as the row is).
+function standInFor(row) {
+  const stand = document.createElement('div');
+  stand.className = 'row-stand';
+  stand.dataset.key = row.dataset.key;
+  stand.hidden = row.hidden;
+  standIns.set(stand, drawnFrom.get(row));
+  regionKey.set(stand, regionKey.get(row));
+  row.replaceWith(stand);
+  if (standInWatch) standInWatch.observe(stand);
+  return stand;
+}
+
+// How many feed rows fit from the top of the feed to the bottom of its scrolled view (reads the
+// layout: only where it is clean, as the search box is typed in).
+function feedReach() {
+  const scroller = root.querySelector('.main');
+  return scroller ? Math.ceil((scroller.scrollTop + scroller.clientHeight) / 70) + 2 : undefined;
+}
+
 function drawStandIns(entries) {
   const due = entries.filter((e) => e.isIntersecting && standIns.has(e.target)).map((e) => e.target);
   if (due.length === 0) return;
@@ -903,8 +923,11 @@ function groupSearchTexts() {
   return searchTexts;
 }
 
-// The search: the feed's rows already on the page are shown or hidden by their group's text.
-function filterRows() {
+// The search: the feed's rows already on the page are shown or hidden by their group's text. As the
+// box is typed in (reach given: how many rows fit from the top of the feed to the bottom of its
+// view), a hidden row that comes back below that reach comes back as a stand-in, drawn when
+// scrolled near, so that a keystroke lays out only what can be seen.
+function filterRows(reach) {
   const rows = state.view === 'shell' && state.page === 'builds' && !state.streamFilter && state.data
     ? document.getElementById('rows') : null;
   if (!rows) return;
@@ -912,13 +935,15 @@ function filterRows() {
   const texts = groupSearchTexts();
   let groups = 0;
   let shown = 0;
-  for (const el of rows.children) {
+  for (let el of [...rows.children]) {
     const entry = el.dataset.key === undefined ? undefined : texts.get(el.dataset.key);
     if (!entry) continue;
     groups++;
     const hide = q !== '' && !entry.text.includes(q);
-    if (el.hidden !== hide) el.hidden = hide;
     if (!hide && ++shown <= 12) ensurePlan(headlineBuild(entry.group));
+    if (el.hidden === hide) continue;
+    if (!hide && reach !== undefined && shown > reach && drawnFrom.has(el)) el = standInFor(el);
+    el.hidden = hide;
   }
   if (groups > 0 && shown === 0) {
     if (!noMatchLine) {
@@ -2102,7 +2127,8 @@ function installListeners() {
       if (field === 'stream' || field === 'platform') updateCommitNote();
     } else if (el.dataset.input === 'q') {
       state.q = el.value;
-      filterRows();
+      filterRows(feedReach());
+      watchStandIns();
       askPrices();
     }
   });
