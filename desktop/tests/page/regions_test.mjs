@@ -104,6 +104,12 @@ test('a long feed first draws the rows in view; the others stand in until scroll
     await page.evaluate(() => { document.querySelector('.main').scrollTop = 0; });
     await page.waitForSelector('#rows > .row[data-key="v:0.79.0"]');
     assert.equal(await page.locator('#rows > .row[data-key="v:0.79.0"]').isVisible(), true);
+    // Cleared again: the rows in view come back drawn, the ones far below come back as stand-ins.
+    await page.fill('#search', '');
+    const back = await page.$$eval('#rows > *', (els) => els.filter((e) => !e.hidden).map((e) => e.className));
+    assert.equal(back.length, 88);
+    assert.deepEqual(back.slice(0, 6), Array(6).fill('row'));
+    assert.equal(back.at(-1), 'row-stand');
   });
 });
 
