@@ -613,6 +613,8 @@ const VOID_TAGS = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'i
 // The page's own HTML never has a ">" inside an attribute value: escape writes "&gt;".
 const TAG = /<(\/?)([a-zA-Z][a-zA-Z0-9-]*)[^>]*>/g;
 const DATA_KEY = /\sdata-key="([^"]*)"/;
+const ID_ATTR = /\sid="([^"]*)"/;
+const CLASS_ATTR = /\sclass="([^"]*)"/;
 
 const drawnFrom = new WeakMap(); // region element → its HTML (a container: its opening tag)
 const regionKey = new WeakMap(); // region element → its key among its siblings
@@ -646,8 +648,7 @@ function regionsOf(html) {
     let node = null;
     if (holder) {
       if (html.slice(holder.textFrom, m.index).trim() !== '') return null;
-      const key = DATA_KEY.exec(m[0]);
-      node = { open: m[0], name, start: m.index, html: m[0], key: key ? `k:${key[1]}` : `@${holder.children.length}`, children: null };
+      node = { open: m[0], name, start: m.index, html: m[0], key: regionKeyOf(m[0], name, holder), children: null };
       holder.children.push(node);
     }
     if (VOID_TAGS.has(name) || m[0].endsWith('/>')) {
@@ -665,6 +666,21 @@ function regionsOf(html) {
 }
 
 let appliedHtml = null; // the HTML of the last render applied to the root
+
+// A feed row's key is its group key; any other region is known by its tag, id and class and its
+// place among the siblings that share them, so that a region appearing before it (the featured
+// card) does not make it another region.
+function regionKeyOf(open, name, holder) {
+  const key = DATA_KEY.exec(open);
+  if (key) return `k:${key[1]}`;
+  const id = ID_ATTR.exec(open);
+  const cls = CLASS_ATTR.exec(open);
+  const kind = `${name}#${id ? id[1] : ''}.${cls ? cls[1] : ''}`;
+  if (!holder.kinds) holder.kinds = new Map();
+  const n = holder.kinds.get(kind) || 0;
+  holder.kinds.set(kind, n + 1);
+  return `@${kind}@${n}`;
+}
 
 function applyRegions(parent, html) {
   if (html === appliedHtml && parent.childElementCount > 0) return;
@@ -860,8 +876,14 @@ function restoreFocus(f) {
   el.scrollTop = f.top;
 }
 
-// Stand-ins are drawn as they come within a screen of the feed's scrolled view.
+// Stand-ins are drawn as they come within a screen of the feed's scrolled view; those that left the
+// page with a region around them are forgotten.
 function watchStandIns() {
+  for (const el of standIns.keys()) {
+    if (el.isConnected) continue;
+    standIns.delete(el);
+    if (standInWatch) standInWatch.unobserve(el);
+  }
   if (standIns.size === 0) return;
   const scroller = root.querySelector('.main');
   if (!scroller) return;

@@ -110,6 +110,20 @@ test('a long feed first draws the rows in view; the others stand in until scroll
     assert.equal(back.length, 88);
     assert.deepEqual(back.slice(0, 6), Array(6).fill('row'));
     assert.equal(back.at(-1), 'row-stand');
+    // Stand-ins that leave the page with the feed (a game change, another page) are forgotten.
+    const kept = await page.evaluate(() => {
+      const data = state.data;
+      for (let i = 0; i < 3; i++) {
+        state.data = null;
+        render();
+        state.data = { ...data };
+        render();
+        showPage('streams');
+        showPage('builds');
+      }
+      return [standIns.size, document.querySelectorAll('.row-stand').length];
+    });
+    assert.equal(kept[0], kept[1]);
   });
 });
 
