@@ -93,6 +93,8 @@ const state = {
 
 let toastTimer = null;
 let progressFrame = 0; // pending animation frame of the progress bars, 0 when none
+let drawing = null; // while render builds its HTML: what the views share during that one draw
+let priceAsks = new Map(); // build id → the price cache a draw found it missing from; asked after the draw
 
 const root = document.getElementById('root');
 
@@ -260,7 +262,9 @@ function dataList(key) {
 }
 
 function allGroups() {
-  return groupBuilds(dataList('builds'));
+  if (!drawing) return groupBuilds(dataList('builds'));
+  if (!drawing.groups) drawing.groups = groupBuilds(dataList('builds'));
+  return drawing.groups;
 }
 
 function findGroup(key) {
@@ -389,18 +393,30 @@ function isPriced(plan) {
   return Boolean(plan) && typeof plan === 'object' && !Object.hasOwn(plan, 'error');
 }
 
-// Asks the price of a build once per cache; an answer for a cache emptied meanwhile is dropped.
+// Marks a build's price as asked for, once per cache; views call this while they draw, and the
+// question itself goes out after the draw (askPrices), so that drawing never starts a call.
 function ensurePlan(build) {
   if (!build || state.plans.has(build.id)) return;
+  state.plans.set(build.id, 'loading');
+  priceAsks.set(build.id, state.plans);
+}
+
+// Asks every price that the last draw found missing; an answer for a cache emptied meanwhile is
+// dropped.
+function askPrices() {
+  if (priceAsks.size === 0) return;
   const cache = state.plans;
-  const id = build.id;
-  cache.set(id, 'loading');
-  call('preflight', { buildId: id }).then(
-    (plan) => { cache.set(id, plan); },
-    (err) => { cache.set(id, { error: errorText(err) }); },
-  ).then(() => {
-    if (state.plans === cache) render();
-  });
+  const asks = priceAsks;
+  priceAsks = new Map();
+  for (const [id, askedOf] of asks) {
+    if (askedOf !== cache) continue;
+    call('preflight', { buildId: id }).then(
+      (plan) => { cache.set(id, plan); },
+      (err) => { cache.set(id, { error: errorText(err) }); },
+    ).then(() => {
+      if (state.plans === cache) render();
+    });
+  }
 }
 
 // The first saved checkout that holds one of the group's builds.
@@ -592,13 +608,400 @@ function toast(message, error) {
 
 function render() {
   let view;
-  if (state.view === 'login') view = loginView();
-  else if (state.view === 'shell') view = shellView();
-  else view = connectingView();
+  drawing = {};
+  try {
+    if (state.view === 'login') view = loginView();
+    else if (state.view === 'shell') view = shellView();
+    else view = connectingView();
+  } finally {
+    drawing = null;
+  }
   const toastHtml = state.toast
     ? `<div class="toast${state.toast.error ? ' error' : ''}" role="status">${escape(state.toast.message)}</div>`
     : '';
-  root.innerHTML = `${titleBar()}<div class="frame">${view}</div>${toastHtml}`;
+  const focus = keepFocus();
+  applyRegions(root, `${titleBar()}<div class="frame">${view}</div>${toastHtml}`);
+  restoreFocus(focus);
+  filterRows();
+  watchStandIns();
+  askPrices();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Applying a render: the page's HTML is compared region by region with the HTML each region was
+// last drawn from; a region whose HTML did not change stays in place, keyed regions (feed rows)
+// are reused by key and moved only when the order changed. Regions are the elements of the root
+// and of the containers below; every other element is one region, kept or replaced whole.
+
+const CONTAINER = /^<(?:div|aside|main) (?:class="(?:frame|shell|sidebar|main|content|chain|chain-list|stream-grid|commit|commit-form|detail-cols)"|id="rows")/;
+const VOID_TAGS = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr']);
+// The page's own HTML never has a ">" inside an attribute value: escape writes "&gt;".
+const TAG = /<(\/?)([a-zA-Z][a-zA-Z0-9-]*)[^>]*>/g;
+const DATA_KEY = /\sdata-key="([^"]*)"/;
+const ID_ATTR = /\sid="([^"]*)"/;
+const CLASS_ATTR = /\sclass="([^"]*)"/;
+
+const drawnFrom = new WeakMap(); // region element → its HTML (a container: its opening tag)
+const regionKey = new WeakMap(); // region element → its key among its siblings
+const standIns = new Map(); // stand-in of a feed row not drawn yet → the row's HTML
+let standInWatch = null; // the observer that draws stand-ins as they near the view
+let standInScroller = null;
+let noMatchLine = null; // the feed's "no builds match" line, shown by the search
+
+// The regions of an HTML string: for each element of the root and of every container,
+// {open, name, html, key, children (containers only)}. Null when text stands between regions or the
+// tags do not balance; the caller then writes the HTML whole.
+function regionsOf(html) {
+  const top = { children: [], textFrom: 0 };
+  const stack = [];
+  TAG.lastIndex = 0;
+  let m;
+  while ((m = TAG.exec(html)) !== null) {
+    const end = TAG.lastIndex;
+    const name = m[2].toLowerCase();
+    if (m[1] === '/') {
+      const entry = stack.pop();
+      if (!entry || entry.name !== name) return null;
+      if (entry.node) {
+        if (entry.node.children && html.slice(entry.node.textFrom, m.index).trim() !== '') return null;
+        entry.node.html = html.slice(entry.node.start, end);
+        entry.holder.textFrom = end;
+      }
+      continue;
+    }
+    const holder = stack.length === 0 ? top : stack[stack.length - 1].collect;
+    let node = null;
+    if (holder) {
+      if (html.slice(holder.textFrom, m.index).trim() !== '') return null;
+      node = { open: m[0], name, start: m.index, html: m[0], key: regionKeyOf(m[0], name, holder), children: null };
+      holder.children.push(node);
+    }
+    if (VOID_TAGS.has(name) || m[0].endsWith('/>')) {
+      if (holder) holder.textFrom = end;
+      continue;
+    }
+    if (node && CONTAINER.test(m[0])) {
+      node.children = [];
+      node.textFrom = end;
+    }
+    stack.push({ name, node, holder, collect: node && node.children ? node : null });
+  }
+  if (stack.length > 0 || html.slice(top.textFrom).trim() !== '') return null;
+  return top.children;
+}
+
+let appliedHtml = null; // the HTML of the last render applied to the root
+
+// A feed row's key is its group key; any other region is known by its tag, id and class and its
+// place among the siblings that share them, so that a region appearing before it (the featured
+// card) does not make it another region.
+function regionKeyOf(open, name, holder) {
+  const key = DATA_KEY.exec(open);
+  if (key) return `k:${key[1]}`;
+  const id = ID_ATTR.exec(open);
+  const cls = CLASS_ATTR.exec(open);
+  const kind = `${name}#${id ? id[1] : ''}.${cls ? cls[1] : ''}`;
+  if (!holder.kinds) holder.kinds = new Map();
+  const n = holder.kinds.get(kind) || 0;
+  holder.kinds.set(kind, n + 1);
+  return `@${kind}@${n}`;
+}
+
+function applyRegions(parent, html) {
+  if (html === appliedHtml && parent.childElementCount > 0) return;
+  appliedHtml = html;
+  const nodes = regionsOf(html);
+  if (nodes) {
+    patchRegions(parent, nodes, false);
+    return;
+  }
+  parent.innerHTML = html;
+  for (const el of parent.children) drawnFrom.delete(el);
+}
+
+// Feed rows drawn at once on a first draw of the feed (about a window's height of them); the rest
+// stand in at the size of a one-line row until they near the view.
+function rowsInView() {
+  return Math.ceil((window.innerHeight || 820) / 70) + 2;
+}
+
+function patchRegions(parent, nodes, feed) {
+  const old = new Map();
+  let firstDraw = feed;
+  for (const el of [...parent.children]) {
+    const key = regionKey.get(el);
+    if (key === undefined || old.has(key)) el.remove();
+    else {
+      old.set(key, el);
+      if (key.startsWith('k:')) firstDraw = false;
+    }
+  }
+  const seen = new Set();
+  const kept = new Array(nodes.length);
+  const fresh = [];
+  nodes.forEach((n, i) => {
+    if (seen.has(n.key)) n.key = `@${i}`;
+    seen.add(n.key);
+    const el = old.get(n.key);
+    if (el) old.delete(n.key);
+    if (el && n.children && drawnFrom.get(el) === n.open) {
+      patchRegions(el, n.children, n.open.startsWith('<div id="rows"'));
+      kept[i] = el;
+    } else if (el && standIns.has(el) && !n.children) {
+      standIns.set(el, n.html);
+      kept[i] = el;
+    } else if (el && drawnFrom.get(el) === n.html) {
+      kept[i] = el;
+    } else if (el && !n.children && !standIns.has(el) && morphInPlace(el, n.html)) {
+      drawnFrom.set(el, n.html);
+      kept[i] = el;
+    } else {
+      fresh.push({ i, node: n, was: el || null, stand: firstDraw && i >= rowsInView() && n.key.startsWith('k:') && !n.children });
+    }
+  });
+  for (const el of old.values()) dropRegion(el);
+  if (fresh.length > 0) {
+    const t = document.createElement('template');
+    t.innerHTML = fresh.map((f) => {
+      if (f.stand) return `<div class="row-stand" data-key="${f.node.key.slice(2)}"></div>`;
+      return f.node.children ? `${f.node.open}</${f.node.name}>` : f.node.html;
+    }).join('');
+    const made = [...t.content.children];
+    if (made.length !== fresh.length) {
+      // The browser's parser did not take the HTML as written: draw this part whole.
+      for (const el of [...parent.children]) dropRegion(el);
+      parent.innerHTML = nodes.map((n) => n.html).join('');
+      return;
+    }
+    fresh.forEach((f, j) => {
+      const el = made[j];
+      if (f.stand) standIns.set(el, f.node.html);
+      else if (f.node.children) {
+        drawnFrom.set(el, f.node.open);
+        patchRegions(el, f.node.children, f.node.open.startsWith('<div id="rows"'));
+      } else drawnFrom.set(el, f.node.html);
+      if (f.was) {
+        // Carried once the new element is in the document: WebKit drops a value set before that.
+        f.was.replaceWith(el);
+        keepTyped(f.was, el);
+        standIns.delete(f.was);
+      }
+      kept[f.i] = el;
+    });
+  }
+  let at = parent.firstElementChild;
+  kept.forEach((el, i) => {
+    regionKey.set(el, nodes[i].key);
+    if (el === at) at = el.nextElementSibling;
+    else parent.insertBefore(el, at);
+  });
+}
+
+function dropRegion(el) {
+  if (standIns.delete(el) && standInWatch) standInWatch.unobserve(el);
+  el.remove();
+}
+
+// A region whose new HTML differs only in attributes and texts (a price, the value of the field
+// being typed in, a disabled state) is updated in place: a changed text costs the browser far less
+// than a new element (whose siblings all move in the frame), and a field in it keeps its focus,
+// caret, selection and any composition under way. Answers false when the shape differs; the region
+// is then replaced.
+function morphInPlace(el, html) {
+  const t = document.createElement('template');
+  t.innerHTML = html;
+  const next = t.content.firstElementChild;
+  if (!next || t.content.childNodes.length !== 1 || !sameShape(el, next)) return false;
+  syncNode(el, next);
+  return true;
+}
+
+function sameShape(a, b) {
+  if (a.nodeType !== b.nodeType || a.nodeName !== b.nodeName || a.childNodes.length !== b.childNodes.length) return false;
+  for (let i = 0; i < a.childNodes.length; i++) if (!sameShape(a.childNodes[i], b.childNodes[i])) return false;
+  return true;
+}
+
+function syncNode(a, b) {
+  if (a.nodeType === Node.TEXT_NODE) {
+    if (a.data !== b.data) a.data = b.data;
+    return;
+  }
+  if (a.nodeType !== Node.ELEMENT_NODE) return;
+  const field = a instanceof HTMLInputElement || a instanceof HTMLTextAreaElement;
+  const drawnValue = field ? a.defaultValue : null;
+  const checked = a.hasAttribute('checked');
+  const selected = a.hasAttribute('selected');
+  for (const { name, value } of [...b.attributes]) if (a.getAttribute(name) !== value) a.setAttribute(name, value);
+  for (const { name } of [...a.attributes]) if (!b.hasAttribute(name)) a.removeAttribute(name);
+  for (let i = 0; i < a.childNodes.length; i++) syncNode(a.childNodes[i], b.childNodes[i]);
+  // A value that the draw changed wins over what was typed; one it left alone keeps the typing.
+  if (field && a.defaultValue !== drawnValue && a.value !== a.defaultValue) a.value = a.defaultValue;
+  if (a instanceof HTMLInputElement && checked !== a.hasAttribute('checked')) a.checked = a.hasAttribute('checked');
+  if (a instanceof HTMLOptionElement && selected !== a.hasAttribute('selected')) a.selected = a.hasAttribute('selected');
+}
+
+// What the user typed into a field of a region being replaced stays, as long as the draw left that
+// field's own value alone: the token on the login form, the open description editor.
+function keepTyped(from, to) {
+  const fields = from.matches('input, textarea') ? [from] : from.querySelectorAll('input, textarea');
+  for (const a of fields) {
+    if (a.type === 'checkbox' || a.type === 'radio' || a.value === a.defaultValue) continue;
+    const b = findByKey(to, focusKey(a), a.tagName);
+    if (b && b.defaultValue === a.defaultValue) b.value = a.value;
+  }
+}
+
+// The same element across a redraw: its tag, id and the data attributes that name what it is for.
+function focusKey(el) {
+  const d = el.dataset || {};
+  return [el.tagName, el.id, d.field, d.input, d.change, d.submit, d.action, d.key, d.id, d.stream, d.platform,
+    d.page, d.method, d.path, d.cmd].join('\u0001');
+}
+
+function findByKey(scope, key, tag) {
+  if (scope.tagName === tag && focusKey(scope) === key) return scope;
+  for (const el of scope.getElementsByTagName(tag)) if (focusKey(el) === key) return el;
+  return null;
+}
+
+function keepFocus() {
+  const el = document.activeElement;
+  if (!el || el === document.body || !root.contains(el)) return null;
+  const f = { el, key: focusKey(el), start: null, end: null, dir: 'none', left: el.scrollLeft, top: el.scrollTop };
+  try {
+    if (typeof el.selectionStart === 'number') {
+      f.start = el.selectionStart;
+      f.end = el.selectionEnd;
+      f.dir = el.selectionDirection || 'none';
+    }
+  } catch (_) {
+    // A field type without a caret (a checkbox, a select).
+  }
+  return f;
+}
+
+// Focus, caret and selection back on the focused element, or on the element with its key when its
+// region was replaced.
+function restoreFocus(f) {
+  if (!f) return;
+  const el = f.el.isConnected ? f.el : findByKey(root, f.key, f.el.tagName);
+  if (!el || document.activeElement === el) return;
+  el.focus({ preventScroll: true });
+  if (document.activeElement !== el) return;
+  if (f.start !== null && typeof el.setSelectionRange === 'function') {
+    const n = el.value.length;
+    try {
+      el.setSelectionRange(Math.min(f.start, n), Math.min(f.end, n), f.dir);
+    } catch (_) {
+      // The new element has no caret.
+    }
+  }
+  el.scrollLeft = f.left;
+  el.scrollTop = f.top;
+}
+
+// Stand-ins are drawn as they come within a screen of the feed's scrolled view; those that left the
+// page with a region around them are forgotten.
+function watchStandIns() {
+  for (const el of standIns.keys()) {
+    if (el.isConnected) continue;
+    standIns.delete(el);
+    if (standInWatch) standInWatch.unobserve(el);
+  }
+  if (standIns.size === 0) return;
+  const scroller = root.querySelector('.main');
+  if (!scroller) return;
+  if (!standInWatch || standInScroller !== scroller) {
+    if (standInWatch) standInWatch.disconnect();
+    standInScroller = scroller;
+    standInWatch = new IntersectionObserver(drawStandIns, { root: scroller, rootMargin: '0px 0px 100% 0px' });
+  }
+  for (const el of standIns.keys()) standInWatch.observe(el);
+}
+
+// Puts a stand-in in the place of a drawn feed row (hidden, as the row is).
+function standInFor(row) {
+  const stand = document.createElement('div');
+  stand.className = 'row-stand';
+  stand.dataset.key = row.dataset.key;
+  stand.hidden = row.hidden;
+  standIns.set(stand, drawnFrom.get(row));
+  regionKey.set(stand, regionKey.get(row));
+  row.replaceWith(stand);
+  if (standInWatch) standInWatch.observe(stand);
+  return stand;
+}
+
+// How many feed rows fit from the top of the feed to the bottom of its scrolled view (reads the
+// layout: only where it is clean, as the search box is typed in).
+function feedReach() {
+  const scroller = root.querySelector('.main');
+  return scroller ? Math.ceil((scroller.scrollTop + scroller.clientHeight) / 70) + 2 : undefined;
+}
+
+function drawStandIns(entries) {
+  const due = entries.filter((e) => e.isIntersecting && standIns.has(e.target)).map((e) => e.target);
+  if (due.length === 0) return;
+  const t = document.createElement('template');
+  t.innerHTML = due.map((el) => standIns.get(el)).join('');
+  const made = [...t.content.children];
+  if (made.length !== due.length) return;
+  due.forEach((el, i) => {
+    const row = made[i];
+    drawnFrom.set(row, standIns.get(el));
+    regionKey.set(row, regionKey.get(el));
+    row.hidden = el.hidden;
+    standIns.delete(el);
+    standInWatch.unobserve(el);
+    el.replaceWith(row);
+  });
+}
+
+// The search text of every group (lower case), kept per catalogue.
+let searchTextsOf = null;
+let searchTexts = new Map();
+
+function groupSearchTexts() {
+  if (searchTextsOf !== state.data) {
+    searchTextsOf = state.data;
+    searchTexts = new Map(allGroups().map((g) => [g.key, { text: groupText(g), group: g }]));
+  }
+  return searchTexts;
+}
+
+// The search: the feed's rows already on the page are shown or hidden by their group's text. As the
+// box is typed in (reach given: how many rows fit from the top of the feed to the bottom of its
+// view), a hidden row that comes back below that reach comes back as a stand-in, drawn when
+// scrolled near, so that a keystroke lays out only what can be seen.
+function filterRows(reach) {
+  const rows = state.view === 'shell' && state.page === 'builds' && !state.streamFilter && state.data
+    ? document.getElementById('rows') : null;
+  if (!rows) return;
+  const q = String(state.q ?? '').trim().toLowerCase();
+  const texts = groupSearchTexts();
+  let groups = 0;
+  let shown = 0;
+  for (let el of [...rows.children]) {
+    const entry = el.dataset.key === undefined ? undefined : texts.get(el.dataset.key);
+    if (!entry) continue;
+    groups++;
+    const hide = q !== '' && !entry.text.includes(q);
+    if (!hide && ++shown <= 12) ensurePlan(headlineBuild(entry.group));
+    if (el.hidden === hide) continue;
+    if (!hide && reach !== undefined && shown > reach && drawnFrom.has(el)) el = standInFor(el);
+    el.hidden = hide;
+  }
+  if (groups > 0 && shown === 0) {
+    if (!noMatchLine) {
+      noMatchLine = document.createElement('p');
+      noMatchLine.className = 'empty dim';
+      noMatchLine.textContent = 'no builds match — clear the search or stream filter';
+    }
+    if (noMatchLine.parentNode !== rows) rows.appendChild(noMatchLine);
+  } else if (noMatchLine) {
+    noMatchLine.remove();
+  }
 }
 
 function titleBar() {
@@ -815,16 +1218,14 @@ function featuredCard() {
     `<button type="button" class="btn ghost" data-action="detail" data-key="${escape(group.key)}">Build details</button></div></section>`;
 }
 
-// The feed, also rebuilt alone (element #rows) as the search box is typed in.
+// The feed: a row for every group; the search hides the rows that do not match (filterRows).
 function rowsView() {
   if (!state.data) return '<p class="empty dim">loading…</p>';
-  const groups = visibleGroups();
+  const groups = allGroups();
   if (groups.length === 0) {
-    return dataList('builds').length > 0
-      ? '<p class="empty dim">no builds match — clear the search or stream filter</p>'
-      : '<p class="empty dim">no builds yet — publish one from the Commit screen or `tavra push`</p>';
+    return '<p class="empty dim">no builds yet — publish one from the Commit screen or `tavra push`</p>';
   }
-  for (const g of groups.slice(0, 12)) ensurePlan(headlineBuild(g));
+  for (const g of visibleGroups().slice(0, 12)) ensurePlan(headlineBuild(g));
   return groups.map(buildRow).join('');
 }
 
@@ -1340,6 +1741,9 @@ async function submitLogin(form) {
     signedIn = true;
   } catch (err) {
     state.loginError = errorText(err);
+    // A failed sign-in asks for the token again.
+    const field = document.getElementById('login-token');
+    if (field) field.value = '';
   }
   if (signedIn) {
     state.user = userOf(result);
@@ -1822,8 +2226,9 @@ function installListeners() {
       if (field === 'stream' || field === 'platform') updateCommitNote();
     } else if (el.dataset.input === 'q') {
       state.q = el.value;
-      const rows = document.getElementById('rows');
-      if (rows) rows.outerHTML = `<div id="rows">${rowsView()}</div>`;
+      filterRows(feedReach());
+      watchStandIns();
+      askPrices();
     }
   });
 }

@@ -21,7 +21,7 @@ import { test } from 'node:test';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, '../page/package.json'));
-const { WebDriver, Capabilities, By } = require('selenium-webdriver');
+const { WebDriver, Capabilities, By, Key } = require('selenium-webdriver');
 const { HttpClient, Executor } = require('selenium-webdriver/http');
 
 const PROGRAM = process.env.TAVRA_E2E_PROGRAM;
@@ -127,6 +127,11 @@ test('sign in, browse, fetch, stage and publish, see the stream, delete the chec
     await serverField.clear();
     await serverField.sendKeys(server.url);
     await (await el('#login-token')).sendKeys('tavra-demo-token');
+    // Choosing a folder redraws the form: the token typed before stays.
+    await click('[data-action="choose-login-root"]');
+    await waitFor('return document.getElementById("login-root").value === arguments[0]', 'the picked folder', output);
+    assert.deepEqual(await js('return [document.getElementById("login-token").value, document.getElementById("login-server").value]'),
+      ['tavra-demo-token', server.url]);
     const rootField = await el('#login-root');
     await rootField.clear();
     await rootField.sendKeys(buildRoot);
@@ -141,6 +146,23 @@ test('sign in, browse, fetch, stage and publish, see the stream, delete the chec
     const rows = await driver.findElements(By.css('.row'));
     assert.ok(rows.length >= 2, `${rows.length} build groups`);
     await shot('e2e-builds.png');
+
+    // Typing in the search while the page redraws (every price asked again, answered by the program
+    // while the keys arrive, and toasts): each key goes to the focused box, whatever is focused now,
+    // so a lost focus loses the keys after it.
+    const term = String(await js('return state.data.builds[0].uploaded_by')).toLowerCase();
+    await click('#search');
+    for (const [i, ch] of [...term].entries()) {
+      await driver.actions().sendKeys(ch).perform();
+      await js(i % 2 ? 'toast("a redraw while typing")' : 'state.plans = new Map(); render()');
+    }
+    await waitFor('return !Array.from(state.plans.values()).includes("loading")', 'the prices');
+    assert.deepEqual(await js('const b = document.getElementById("search"); return [b.value, document.activeElement === b, b.selectionStart]'),
+      [term, true, term.length]);
+    assert.ok(await js('return document.querySelectorAll("#rows > .row:not([hidden])").length') >= 1, 'rows match the search');
+    await shot('e2e-search.png');
+    for (let i = 0; i < term.length; i++) await driver.actions().sendKeys(Key.BACK_SPACE).perform();
+    await waitFor('return state.q === "" && document.activeElement === document.getElementById("search")', 'the search cleared');
     // The newest group that sits on a stream; its detail shows where the fetch lands.
     const key = await js('return visibleGroups().find((g) => groupStreams(g).some((m) => m.tip)).key');
     await click(`.row[data-key="${key.replace(/"/g, '\\"')}"] .row-title`);

@@ -78,7 +78,7 @@ test('no streams, and data still loading', async () => {
   });
 });
 
-test('the description editor: focus, a redraw restores the opening text, one editor at a time', async () => {
+test('the description editor: focus, a redraw keeps what was typed, one editor at a time', async () => {
   await withPage({ answers: catalogueAnswers() }, async (p) => {
     const { page } = p;
     await openStreams(p);
@@ -88,7 +88,7 @@ test('the description editor: focus, a redraw restores the opening text, one edi
     assert.equal(await page.getAttribute('#desc-input', 'placeholder'), 'What is this stream for?');
     await page.fill('#desc-input', 'typed but not saved');
     await page.evaluate(() => toast('a price arrived'));
-    assert.equal(await page.inputValue('#desc-input'), 'Latest green build of main');
+    assert.equal(await page.inputValue('#desc-input'), 'typed but not saved');
     await card(page, 'qa').locator('[data-action="edit-desc"]').click();
     assert.equal(await page.locator('#desc-input').count(), 1);
     assert.equal(await page.inputValue('#desc-input'), '');
