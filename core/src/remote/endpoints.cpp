@@ -1,6 +1,8 @@
 // The fifteen operations of Remote: method, path, query and body of each, and how its reply
 // is decoded and checked.
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "call.hpp"
 #include "tavra/blake3.hpp"
@@ -184,6 +186,37 @@ IoResult<std::vector<std::uint8_t>> Remote::get_chunk(const ContentId& id, const
   }
   if (content_id_of(*body) != id) return corrupt();
   return body;
+}
+
+IoResult<std::uint64_t> Remote::get_chunk_into(const ContentId& id, const ChunkLimits& limits,
+                                               const std::function<IoStatus(std::span<const std::uint8_t>)>& write) const {
+  Call call = get("/chunks/" + id_to_hex(id));
+  call.rule = SendRule::keep_io;
+  call.body_limit = limits.length;
+  call.cancel = limits.cancel;
+  Blake3Hasher hasher;
+  std::uint64_t length = 0;
+  std::optional<IoError> write_failure;
+  call.body_sink = [&](std::span<const std::uint8_t> piece) {
+    // Hashed while the piece is still in the cache it arrived in.
+    hasher.update(piece);
+    length += piece.size();
+    auto ok = write(piece);
+    if (!ok) write_failure = std::move(ok.error());
+    return ok.has_value();
+  };
+  auto body = perform(*this, call);
+  if (write_failure) return fail(std::move(*write_failure));
+  const auto corrupt = [&] { return fail(io_error(ErrorKind::corrupt_data, "chunk " + id_to_hex(id) + " corrupt in transit")); };
+  if (!body) {
+    if (body.error().kind == ErrorKind::corrupt_data) return corrupt();
+    return fail(std::move(body.error()));
+  }
+  const Blake3Digest digest = hasher.finalize();
+  ContentId got;
+  std::copy_n(digest.begin(), got.bytes.size(), got.bytes.begin());
+  if (got != id) return corrupt();
+  return length;
 }
 
 IoStatus Remote::put_chunk(const ContentId& id, std::span<const std::uint8_t> bytes,
