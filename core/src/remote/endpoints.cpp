@@ -2,6 +2,7 @@
 // is decoded and checked.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "call.hpp"
@@ -194,16 +195,32 @@ IoResult<std::uint64_t> Remote::get_chunk_into(const ContentId& id, const ChunkL
   call.rule = SendRule::keep_io;
   call.body_limit = limits.length;
   call.cancel = limits.cancel;
+  // Pieces arrive in whatever sizes the socket gives; gathered into whole blocks they are
+  // hashed on the hasher's widest path and written in few calls, still in the core's cache.
+  constexpr std::size_t kBlock = 256 * 1024;
+  const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kBlock]);
+  std::size_t held = 0;
   Blake3Hasher hasher;
   std::uint64_t length = 0;
   std::optional<IoError> write_failure;
-  call.body_sink = [&](std::span<const std::uint8_t> piece) {
-    // Hashed while the piece is still in the cache it arrived in.
-    hasher.update(piece);
-    length += piece.size();
-    auto ok = write(piece);
+  const auto flush = [&] {
+    const std::span<const std::uint8_t> bytes(block.get(), held);
+    held = 0;
+    hasher.update(bytes);
+    auto ok = write(bytes);
     if (!ok) write_failure = std::move(ok.error());
     return ok.has_value();
+  };
+  call.body_sink = [&](std::span<const std::uint8_t> piece) {
+    length += piece.size();
+    while (!piece.empty()) {
+      const std::size_t n = std::min(piece.size(), kBlock - held);
+      std::memcpy(block.get() + held, piece.data(), n);
+      held += n;
+      piece = piece.subspan(n);
+      if (held == kBlock && !flush()) return false;
+    }
+    return true;
   };
   auto body = perform(*this, call);
   if (write_failure) return fail(std::move(*write_failure));
@@ -212,6 +229,7 @@ IoResult<std::uint64_t> Remote::get_chunk_into(const ContentId& id, const ChunkL
     if (body.error().kind == ErrorKind::corrupt_data) return corrupt();
     return fail(std::move(body.error()));
   }
+  if (held > 0 && !flush()) return fail(std::move(*write_failure));
   const Blake3Digest digest = hasher.finalize();
   ContentId got;
   std::copy_n(digest.begin(), got.bytes.size(), got.bytes.begin());
