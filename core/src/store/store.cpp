@@ -16,8 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Large single reads and writes are slower than a run of 1 MiB ones on common kernels.
-constexpr std::size_t kIoPiece = 1 << 20;
+// Writes into new files cost the kernel more per byte the larger each call is: with large
+// page-cache folios a call of 1 MiB asks for big, contiguous pages, which a busy machine must
+// first make by compaction. Eight writers of 4 GiB spent 1.2 s of system time in 128 KiB calls
+// against 1.7-4.9 s in 1 MiB ones here.
+constexpr std::size_t kIoPiece = 128 << 10;
 
 // One counter for the whole process keeps concurrent writers' temporary files apart.
 std::atomic<std::uint64_t> g_tmp_counter{0};
