@@ -23,7 +23,7 @@ inline constexpr const char* kStoreLockFile = "store.lock";
 struct Store;
 
 // A chunk object being written as its bytes arrive: they go straight to a temporary file in the
-// store's tmp folder, and only `commit` gives the object its name. Until then nothing under
+// store's tmp folder, and only `commit` gives the object its name (so the id may be learnt last). Until then nothing under
 // objects/ changes; an object dropped without a commit (or whose commit failed) takes its
 // temporary file with it. Move-only; one thread at a time.
 class PendingObject {
@@ -36,16 +36,16 @@ class PendingObject {
 
   // Appends the bytes to the temporary file. Fails with the system's error.
   IoStatus write(std::span<const std::uint8_t> data);
-  // Closes the file and renames it to the object's path (making its folder first); an object
-  // already there counts as written. The caller vouches that the bytes are the id's. Fails
-  // with the system's error; the temporary file is removed then too.
-  IoStatus commit();
+  // Closes the file and renames it to the object path of `id` (making its folder first); an
+  // object already there counts as written. The caller vouches that the bytes are the id's.
+  // Fails with the system's error; the temporary file is removed then too.
+  IoStatus commit(const ContentId& id);
 
  private:
   friend struct Store;
-  PendingObject(std::filesystem::path tmp, std::filesystem::path dest, UniqueFd fd);
+  PendingObject(std::filesystem::path root, std::filesystem::path tmp, UniqueFd fd);
+  std::filesystem::path root_;  // the store's root
   std::filesystem::path tmp_;
-  std::filesystem::path dest_;
   UniqueFd fd_;
   bool done_ = false;  // committed, or its file already removed
 };
@@ -68,9 +68,9 @@ struct Store {
   IoResult<std::vector<std::uint8_t>> read_chunk(const ContentId& id) const;
   // Stores the chunk unless present; true when written now. The caller vouches that `id` names `data`.
   IoResult<bool> put_chunk(const ContentId& id, std::span<const std::uint8_t> data) const;
-  // Starts writing the object of `id` piece by piece (see PendingObject): creates its temporary
+  // Starts writing a chunk object piece by piece (see PendingObject): creates its temporary
   // file root/tmp/<pid>-<n>. Fails with the system's error.
-  IoResult<PendingObject> begin_chunk(const ContentId& id) const;
+  IoResult<PendingObject> begin_chunk() const;
 
   // Encodes and stores a manifest unless present; returns its id (the build id).
   IoResult<ContentId> save_manifest(const Manifest& manifest) const;

@@ -46,11 +46,11 @@ IoStatus place(const fs::path& tmp, const fs::path& dest) {
 
 }  // namespace
 
-PendingObject::PendingObject(fs::path tmp, fs::path dest, UniqueFd fd)
-    : tmp_(std::move(tmp)), dest_(std::move(dest)), fd_(std::move(fd)) {}
+PendingObject::PendingObject(fs::path root, fs::path tmp, UniqueFd fd)
+    : root_(std::move(root)), tmp_(std::move(tmp)), fd_(std::move(fd)) {}
 
 PendingObject::PendingObject(PendingObject&& other) noexcept
-    : tmp_(std::move(other.tmp_)), dest_(std::move(other.dest_)), fd_(std::move(other.fd_)),
+    : root_(std::move(other.root_)), tmp_(std::move(other.tmp_)), fd_(std::move(other.fd_)),
       done_(std::exchange(other.done_, true)) {}
 
 PendingObject::~PendingObject() {
@@ -61,10 +61,12 @@ PendingObject::~PendingObject() {
 
 IoStatus PendingObject::write(std::span<const std::uint8_t> data) { return write_all(fd_.get(), data, kIoPiece); }
 
-IoStatus PendingObject::commit() {
+IoStatus PendingObject::commit(const ContentId& id) {
+  const Store store{root_};
+  const fs::path dest = store.object_path(id);
   IoStatus ok = fd_.close();
-  if (ok) ok = make_folders(path_text(dest_.parent_path()));
-  if (ok) ok = place(tmp_, dest_);
+  if (ok) ok = make_folders(path_text(dest.parent_path()));
+  if (ok) ok = place(tmp_, dest);
   if (!ok) return ok;  // the destructor removes the file
   done_ = true;
   return {};
@@ -113,11 +115,11 @@ IoResult<bool> Store::put_chunk(const ContentId& id, std::span<const std::uint8_
   return true;
 }
 
-IoResult<PendingObject> Store::begin_chunk(const ContentId& id) const {
+IoResult<PendingObject> Store::begin_chunk() const {
   fs::path tmp = new_tmp_path(root);
   auto fd = open_for_writing(path_text(tmp), 0644);
   if (!fd) return fail(std::move(fd.error()));
-  return PendingObject(std::move(tmp), object_path(id), std::move(*fd));
+  return PendingObject(root, std::move(tmp), std::move(*fd));
 }
 
 IoResult<ContentId> Store::save_manifest(const Manifest& manifest) const {

@@ -22,7 +22,7 @@ IoResult<std::uint64_t> fetch_chunk_job(const Store& store, const Remote& remote
   bool store_failed = false;
   auto attempt = [&]() -> IoResult<std::uint64_t> {
     store_failed = false;
-    auto pending = store.begin_chunk(id);
+    auto pending = store.begin_chunk();
     if (!pending) {
       store_failed = true;
       return fail(std::move(pending.error()));
@@ -33,7 +33,7 @@ IoResult<std::uint64_t> fetch_chunk_job(const Store& store, const Remote& remote
       return ok;
     });
     if (!got) return got;
-    if (auto ok = pending->commit(); !ok) {
+    if (auto ok = pending->commit(id); !ok) {
       store_failed = true;
       return fail(std::move(ok.error()));
     }
