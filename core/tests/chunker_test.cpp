@@ -333,5 +333,51 @@ TEST(Chunker, ReusedBufferGivesTheSameChunksAsAFreshOne) {
   EXPECT_EQ(collect(long_stream, &buffer), long_cuts);
 }
 
+TEST(Chunker, PiecesAreEachChunksLeadingBytesInOrder) {
+  // With the stage sizes the search runs well ahead of a chunk's cut, so pieces come mid-chunk.
+  const auto stream = splitmix64_bytes(10, 24u << 20);
+  const ChunkerConfig config = stage_chunker();
+  ChunkBuffer buffer;
+  std::vector<std::uint8_t> ahead;  // the current chunk's bytes handed out so far
+  std::vector<Cut> with_pieces;
+  std::size_t offset = 0, chunks_with_pieces = 0;
+  ScriptedReader reader(stream, {700000});
+  ASSERT_TRUE(config.chunk_pieces(
+      reader,
+      [&](std::span<const std::uint8_t> run) -> IoStatus {
+        ahead.insert(ahead.end(), run.begin(), run.end());
+        return {};
+      },
+      [&](const Chunk& c) -> IoStatus {
+        EXPECT_LE(ahead.size(), c.data.size());
+        EXPECT_TRUE(std::equal(ahead.begin(), ahead.end(), c.data.begin()));
+        chunks_with_pieces += ahead.empty() ? 0 : 1;
+        ahead.clear();
+        with_pieces.push_back({offset, c.data.size(), id_to_hex(c.id)});
+        offset += c.data.size();
+        return {};
+      },
+      buffer));
+  EXPECT_GT(chunks_with_pieces, with_pieces.size() / 2);
+
+  std::vector<Cut> plain;
+  offset = 0;
+  ScriptedReader again(stream, {700000});
+  ASSERT_TRUE(config.chunk_with(again, [&](const Chunk& c) -> IoStatus {
+    plain.push_back({offset, c.data.size(), id_to_hex(c.id)});
+    offset += c.data.size();
+    return {};
+  }, buffer));
+  EXPECT_EQ(with_pieces, plain);
+
+  // A piece callback's error ends the call with it.
+  ScriptedReader third(stream);
+  auto st = config.chunk_pieces(
+      third, [](std::span<const std::uint8_t>) -> IoStatus { return fail_other("piece refused"); },
+      [](const Chunk&) -> IoStatus { return {}; }, buffer);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "piece refused");
+}
+
 }  // namespace
 }  // namespace tavra

@@ -312,6 +312,48 @@ TEST_F(ScanTest, NoFileStartsAfterAFailure) {
   EXPECT_EQ(count_in("manifests"), 0u);
 }
 
+// New chunks are written while the chunker hands out their bytes: the objects are whole and
+// sound, a chunk written ahead that another file already stored leaves no temporary file, and
+// a rescan changes nothing.
+TEST_F(ScanTest, ChunksWrittenAheadAreWholeAndLeaveNoTemporaryFiles) {
+  std::mt19937_64 rng(5);
+  std::string big(20u << 20, '\0');
+  for (auto& c : big) c = static_cast<char>(rng());
+  write("a.bin", big);
+  write("b/c.bin", big.substr(3u << 20));
+  const auto tmp_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(store_.root / "tmp")) {
+      if (e.path().filename() != kStoreLockFile) names.push_back(e.path().filename().string());
+    }
+    return names;
+  };
+  const ChunkerConfig chunker = stage_chunker();
+  OpHandle op;
+  auto first = build_manifest(store_, src_, chunker, op);
+  ASSERT_TRUE(first) << first.error().message;
+  auto manifest = store_.load_manifest(first->id);
+  ASSERT_TRUE(manifest);
+  std::set<ContentId> distinct;
+  for (const auto& f : *manifest) {
+    for (const auto& c : f.chunks) {
+      distinct.insert(c.id);
+      auto bytes = store_.read_chunk(c.id);
+      ASSERT_TRUE(bytes) << bytes.error().message;
+      EXPECT_EQ(bytes->size(), c.len);
+    }
+  }
+  EXPECT_EQ(count_in("objects"), distinct.size());
+  EXPECT_EQ(tmp_files(), std::vector<std::string>{});
+
+  const auto before = store_files();
+  OpHandle again;
+  ASSERT_TRUE(build_manifest(store_, src_, chunker, again));
+  EXPECT_EQ(store_files(), before);
+  EXPECT_EQ(tmp_files(), std::vector<std::string>{});
+
+}
+
 TEST(PathComponent, AcceptsUtf8AndRefusesInvalidBytes) {
   EXPECT_EQ(path_component_to_str("caf\xC3\xA9"), "caf\xC3\xA9");
   EXPECT_EQ(path_component_to_str("\xED\xA0\x80"), std::nullopt);  // a lone surrogate

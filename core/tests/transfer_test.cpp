@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "chunk_map.hpp"
 #include "parallel_sum.hpp"
+#include "tavra/file_write.hpp"
 #include "transfer_fixture.hpp"
 
 namespace tavra {
@@ -367,6 +369,81 @@ TEST_F(Transfer, StoreWriteFailureIsNotRetried) {
   ASSERT_FALSE(pulled.has_value());
   EXPECT_FALSE(is_retryable(pulled.error()));
   EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
+}
+
+// What the store's tmp folder holds besides its lock file.
+std::vector<std::string> leftover_tmp_files(const Store& store) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(store.root / "tmp")) {
+    if (e.path().filename() != kStoreLockFile) names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+// Chunks are written as they arrive: a reply that fails after some of its bytes went to disk
+// leaves neither a temporary file nor an object, and the retry rule is the same as ever.
+TEST_F(Transfer, RepliesThatFailPartWayLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    Fault::Kind kind;
+    int times;  // -1: every request
+    std::size_t requests;
+    bool pulled;  // else it fails as corrupt in transit
+  };
+  const Case cases[] = {
+      {"corrupt body", Fault::Kind::corrupt_body, -1, 1, false},
+      {"longer than the chunk", Fault::Kind::oversize_body, -1, 1, false},
+      {"cut short twice, then whole", Fault::Kind::truncate_body, 2, 3, true},
+      {"reset mid-body twice, then whole", Fault::Kind::reset_mid_body, 2, 3, true},
+  };
+  // Large enough to arrive in several pieces, so some reach the file before the failure shows.
+  const Manifest m = make_build(store_, 1, 3 << 20);
+  const ContentId id = seed_server(m, store_);
+  const ContentId victim = m[1].chunks[0].id;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Store other = open_store(std::string("other-") + std::to_string(&c - cases));
+    server_->clear_faults();
+    server_->clear_requests();
+    server_->add_fault(Fault{.method = "GET", .path_regex = "/chunks/.*", .kind = c.kind, .status = 0, .body = {},
+                             .delay_ms = 0, .extra_bytes = 1 << 20, .times = c.times});
+    // No pooled connections: libcurl's own resend on a dead reused one would blur the count.
+    const Remote fresh(server_->url(), std::optional<std::string>("tok"));
+    OpHandle op;
+    auto pulled = pull_build(other, fresh, id, op);
+    EXPECT_EQ(pulled.has_value(), c.pulled) << (pulled ? "" : pulled.error().message);
+    if (!pulled) {
+      EXPECT_EQ(pulled.error().message, "chunk " + id_to_hex(victim) + " corrupt in transit");
+    }
+    EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), c.requests);
+    EXPECT_EQ(other.has_chunk(victim), c.pulled);
+    EXPECT_EQ(leftover_tmp_files(other), std::vector<std::string>{});
+    EXPECT_EQ(op.done.load(), c.pulled ? op.total.load() : 0u);
+    expect_store_sound(other);
+  }
+}
+
+// A write that fails while the reply streams in ends the request at once, is not retried and
+// comes back as the system's error; the partly written file goes.
+TEST_F(Transfer, StoreWriteFailureMidReplyIsFinalAndLeavesNoFile) {
+  const Manifest m = make_build(store_, 1, 3 << 20);
+  const ContentId id = seed_server(m, store_);
+  const Store other = open_store("other");
+  const ContentId victim = m[1].chunks[0].id;
+  keep_file_size_signal_from_killing();
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  OpHandle op;
+  auto pulled = pull_build(other, *remote_, id, op);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(pulled.error().message, "File too large (os error 27)");
+  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
+  EXPECT_FALSE(other.has_chunk(victim));
+  EXPECT_EQ(leftover_tmp_files(other), std::vector<std::string>{});
 }
 
 TEST_F(Transfer, PullFallsBackToTheServerManifest) {

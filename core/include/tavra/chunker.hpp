@@ -27,6 +27,8 @@ struct Chunk {
 };
 
 using ChunkCallback = std::function<IoStatus(const Chunk&)>;
+// A run of the current chunk's bytes, valid only during the callback.
+using ChunkPieceCallback = std::function<IoStatus(std::span<const std::uint8_t>)>;
 
 // A chunker's working buffer, kept by a caller that chunks one stream after another (a scan
 // worker), so that it is allocated and paged in once rather than once per stream.
@@ -57,6 +59,15 @@ class Chunker {
     (void)buffer;
     return chunk(reader, on_chunk);
   }
+  // The same, also handing each run of the current chunk's bytes to `on_piece` as soon as the
+  // chunker is done with them: in stream order, before that chunk's on_chunk (which still gets
+  // the whole chunk), so a caller can write them while they are in the cache. Which runs come
+  // is up to the chunker (none at all by default); an error of either callback ends the call.
+  virtual IoStatus chunk_pieces(ByteReader& reader, const ChunkPieceCallback& on_piece, const ChunkCallback& on_chunk,
+                                ChunkBuffer& buffer) const {
+    (void)on_piece;
+    return chunk_with(reader, on_chunk, buffer);
+  }
 };
 
 // FastCDC 2020, normalization level 1, standard gear table (seed 0). The caller keeps the
@@ -73,6 +84,13 @@ class ChunkerConfig final : public Chunker {
 
   IoStatus chunk(ByteReader& reader, const ChunkCallback& on_chunk) const override;
   IoStatus chunk_with(ByteReader& reader, const ChunkCallback& on_chunk, ChunkBuffer& buffer) const override;
+  // Hands out each run as soon as it is hashed (runs of up to about 1 MiB).
+  IoStatus chunk_pieces(ByteReader& reader, const ChunkPieceCallback& on_piece, const ChunkCallback& on_chunk,
+                        ChunkBuffer& buffer) const override;
+
+ private:
+  IoStatus run(ByteReader& reader, const ChunkPieceCallback* on_piece, const ChunkCallback& on_chunk,
+               ChunkBuffer& buffer) const;
 };
 
 // The stage command's sizes: 512 KiB / 2 MiB / 8 MiB.

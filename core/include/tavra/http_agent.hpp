@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,6 +62,11 @@ struct HttpRequest {
   // Once this flag is set the request is abandoned, also while it waits on the server, and fails
   // with `cancelled` (checked on libcurl's progress ticks: within about a second). May be null.
   const std::atomic<bool>* cancel = nullptr;
+  // When set, the body of a 2xx final reply is handed to it piece by piece as it arrives (after
+  // the limits above have passed each piece) and the reply's `body` stays empty; the bodies of
+  // other statuses are kept as usual. Returning false ends the request at once with
+  // body_refused. Called on the sending thread only.
+  std::function<bool(std::span<const std::uint8_t>)> body_sink;
 };
 
 enum class HttpFailureKind {
@@ -72,6 +78,7 @@ enum class HttpFailureKind {
   bad_header_value,    // "failed to parse header value", nothing was sent
   body_longer_than_limit,  // "the response body is longer than {} bytes" (the request's body_limit)
   cancelled,           // "request cancelled": the request's cancel flag was set
+  body_refused,        // "the response body was refused by its receiver": the body sink said no
   other,               // every other failure of the client (URL, name lookup, TLS, malformed reply data)
 };
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -105,6 +106,13 @@ struct Remote {
   // body does not hash to the id or grows past `limits.length`. An I/O failure of the connection
   // comes back as itself (its own kind), for the retry rule; a cancel as kind cancelled.
   IoResult<std::vector<std::uint8_t>> get_chunk(const ContentId& id, const ChunkLimits& limits = {}) const;
+  // get_chunk without holding the body: each piece of a 2xx body is hashed and handed to `write`
+  // as it arrives, and the total length comes back. The checks and failures are get_chunk's,
+  // judged when the body has ended, so `write` may have taken bytes of a reply that then fails;
+  // the caller keeps nothing until this succeeds. A failure of `write` ends the request at once
+  // and comes back unchanged. `write` runs on the calling thread.
+  IoResult<std::uint64_t> get_chunk_into(const ContentId& id, const ChunkLimits& limits,
+                                         const std::function<IoStatus(std::span<const std::uint8_t>)>& write) const;
   // PUT /chunks/{id} with the bytes; not checked against the id here. Failures as get_chunk;
   // `cancel` (may be null) abandons the request in flight once set.
   IoStatus put_chunk(const ContentId& id, std::span<const std::uint8_t> bytes,

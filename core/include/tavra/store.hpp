@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "tavra/base/unique_fd.hpp"
 #include "tavra/content_id.hpp"
 #include "tavra/file_lock.hpp"
 #include "tavra/io_error.hpp"
@@ -18,6 +19,36 @@ namespace tavra {
 // The store's lock file, in its tmp folder: scans, transfers and checkouts hold it shared
 // while they run, a prune holds it alone.
 inline constexpr const char* kStoreLockFile = "store.lock";
+
+struct Store;
+
+// A chunk object being written as its bytes arrive: they go straight to a temporary file in the
+// store's tmp folder, and only `commit` gives the object its name (so the id may be learnt last). Until then nothing under
+// objects/ changes; an object dropped without a commit (or whose commit failed) takes its
+// temporary file with it. Move-only; one thread at a time.
+class PendingObject {
+ public:
+  PendingObject(PendingObject&& other) noexcept;
+  PendingObject& operator=(PendingObject&&) = delete;
+  PendingObject(const PendingObject&) = delete;
+  PendingObject& operator=(const PendingObject&) = delete;
+  ~PendingObject();
+
+  // Appends the bytes to the temporary file. Fails with the system's error.
+  IoStatus write(std::span<const std::uint8_t> data);
+  // Closes the file and renames it to the object path of `id` (making its folder first); an
+  // object already there counts as written. The caller vouches that the bytes are the id's.
+  // Fails with the system's error; the temporary file is removed then too.
+  IoStatus commit(const ContentId& id);
+
+ private:
+  friend struct Store;
+  PendingObject(std::filesystem::path root, std::filesystem::path tmp, UniqueFd fd);
+  std::filesystem::path root_;  // the store's root
+  std::filesystem::path tmp_;
+  UniqueFd fd_;
+  bool done_ = false;  // committed, or its file already removed
+};
 
 // A plain record: copies may be used from any number of threads at once, and several
 // processes may share one store (see the lock below for the one thing they must not overlap).
@@ -37,6 +68,9 @@ struct Store {
   IoResult<std::vector<std::uint8_t>> read_chunk(const ContentId& id) const;
   // Stores the chunk unless present; true when written now. The caller vouches that `id` names `data`.
   IoResult<bool> put_chunk(const ContentId& id, std::span<const std::uint8_t> data) const;
+  // Starts writing a chunk object piece by piece (see PendingObject): creates its temporary
+  // file root/tmp/<pid>-<n>. Fails with the system's error.
+  IoResult<PendingObject> begin_chunk() const;
 
   // Encodes and stores a manifest unless present; returns its id (the build id).
   IoResult<ContentId> save_manifest(const Manifest& manifest) const;

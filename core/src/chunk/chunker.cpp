@@ -68,6 +68,16 @@ IoStatus ChunkerConfig::chunk(ByteReader& reader, const ChunkCallback& on_chunk)
 }
 
 IoStatus ChunkerConfig::chunk_with(ByteReader& reader, const ChunkCallback& on_chunk, ChunkBuffer& buffer) const {
+  return run(reader, nullptr, on_chunk, buffer);
+}
+
+IoStatus ChunkerConfig::chunk_pieces(ByteReader& reader, const ChunkPieceCallback& on_piece,
+                                     const ChunkCallback& on_chunk, ChunkBuffer& buffer) const {
+  return run(reader, &on_piece, on_chunk, buffer);
+}
+
+IoStatus ChunkerConfig::run(ByteReader& reader, const ChunkPieceCallback* on_piece, const ChunkCallback& on_chunk,
+                            ChunkBuffer& buffer) const {
   const FastCdcParams params = fastcdc_params(min, avg, max, kNormalization, standard_gear_table());
   const std::size_t capacity = max;
   std::uint8_t* const buf = buffer.get(capacity).data();
@@ -97,12 +107,15 @@ IoStatus ChunkerConfig::chunk_with(ByteReader& reader, const ChunkCallback& on_c
     std::uint64_t hash = 0;
     std::size_t len = 0;
     // Every byte before the search position belongs to this chunk: hash it while it is hot.
-    auto hash_sure = [&] {
+    auto hash_sure = [&]() -> IoStatus {
       const std::size_t sure = std::min(pos, end) / kHashGrain * kHashGrain;
       if (sure > hashed) {
-        hasher.update(std::span<const std::uint8_t>(buf + hashed, sure - hashed));
+        const std::span<const std::uint8_t> run(buf + hashed, sure - hashed);
+        hasher.update(run);
         hashed = sure;
+        if (on_piece != nullptr) return (*on_piece)(run);
       }
+      return {};
     };
     for (;;) {
       // With the stream's end or `max` bytes in hand, the chunk's bound n is known; before
@@ -121,14 +134,14 @@ IoStatus ChunkerConfig::chunk_with(ByteReader& reader, const ChunkCallback& on_c
           break;
         }
         pos = to;
-        hash_sure();
+        if (auto st = hash_sure(); !st) return st;
         continue;
       }
       if (bounded) {
         len = end;
         break;
       }
-      hash_sure();
+      if (auto st = hash_sure(); !st) return st;
       if (auto st = fill(); !st) return st;
     }
     hasher.update(std::span<const std::uint8_t>(buf + hashed, len - hashed));

@@ -50,6 +50,7 @@ struct Transfer {
   bool has_body = false;
   const std::atomic<bool>* cancel = nullptr;
   std::optional<std::uint64_t> body_limit;  // for a 2xx reply only
+  const std::function<bool(std::span<const std::uint8_t>)>* sink = nullptr;  // null: keep the body
 
   // Send-body clock: starts when libcurl first asks for body bytes (its head is out by then).
   bool body_started = false;
@@ -60,14 +61,17 @@ struct Transfer {
   bool head_done = false;  // the final reply's head has arrived
   std::size_t head_bytes = 0;
   std::vector<std::uint8_t> reply;
+  std::uint64_t body_bytes = 0;  // of the final reply, kept or handed to the sink
 
   bool limit_applies = false;  // the final reply is a 2xx one and the request set body_limit
+  bool to_sink = false;        // the final reply is a 2xx one and the request has a sink
 
   bool send_timed_out = false;
   bool body_too_large = false;
   bool head_too_large = false;
   bool body_over_limit = false;
   bool cancelled = false;
+  bool refused = false;
 };
 
 std::size_t on_read(char* dest, std::size_t size, std::size_t nitems, void* user) {
@@ -120,13 +124,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t nitems, void* us
     if (!interim && !followed) {
       t->head_done = true;
       t->reply.clear();
+      t->body_bytes = 0;
       t->limit_applies = t->body_limit && t->status >= 200 && t->status <= 299;
+      t->to_sink = t->sink != nullptr && t->status >= 200 && t->status <= 299;
       // The announced length saves the body from growing step by step, within the limits only:
       // the announcement is the server's word.
       curl_off_t length = -1;
       if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
           static_cast<std::uint64_t>(length) < t->options->max_body_bytes &&
-          (!t->limit_applies || static_cast<std::uint64_t>(length) <= *t->body_limit)) {
+          (!t->limit_applies || static_cast<std::uint64_t>(length) <= *t->body_limit) && !t->to_sink) {
         t->reply.reserve(static_cast<std::size_t>(length));
       }
     }
@@ -137,17 +143,27 @@ std::size_t on_header(char* data, std::size_t size, std::size_t nitems, void* us
 std::size_t on_write(char* data, std::size_t size, std::size_t nitems, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * nitems;
+  // Bodies before the final head (interim and followed replies) are kept and dropped at it.
+  const std::uint64_t before = t->head_done ? t->body_bytes : t->reply.size();
   // Reaching the limit fails even when the body ends exactly there.
-  if (t->reply.size() + n >= t->options->max_body_bytes) {
+  if (before + n >= t->options->max_body_bytes) {
     t->body_too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  if (t->limit_applies && t->reply.size() + n > *t->body_limit) {
+  if (t->limit_applies && before + n > *t->body_limit) {
     t->body_over_limit = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  t->reply.insert(t->reply.end(), reinterpret_cast<const std::uint8_t*>(data),
-                  reinterpret_cast<const std::uint8_t*>(data) + n);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  if (t->head_done) t->body_bytes += n;
+  if (t->head_done && t->to_sink) {
+    if (!(*t->sink)(std::span<const std::uint8_t>(bytes, n))) {
+      t->refused = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+  }
+  t->reply.insert(t->reply.end(), bytes, bytes + n);
   return n;
 }
 
@@ -201,6 +217,7 @@ HttpFailure classify(CURL* easy, CURLcode code, const Transfer& t, const char* e
     return failure(HttpFailureKind::body_longer_than_limit,
                    "the response body is longer than " + std::to_string(*t.body_limit) + " bytes", code);
   }
+  if (t.refused) return failure(HttpFailureKind::body_refused, "the response body was refused by its receiver", code);
   if (t.head_too_large) {
     return failure(HttpFailureKind::other,
                    "the response head is larger than " + std::to_string(t.options->max_head_bytes) + " bytes", code);
@@ -367,6 +384,7 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request)
   if (t.has_body) t.body = *request.body;
   t.cancel = request.cancel;
   t.body_limit = request.body_limit;
+  if (request.body_sink) t.sink = &request.body_sink;
 
   curl_slist* headers = nullptr;
   bool headers_ok = true;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,7 @@ struct Call {
   bool safe_to_repeat = false;
   std::optional<std::uint64_t> body_limit;    // see HttpRequest::body_limit
   const std::atomic<bool>* cancel = nullptr;  // see HttpRequest::cancel
+  std::function<bool(std::span<const std::uint8_t>)> body_sink;  // see HttpRequest::body_sink
 };
 
 // A failure of the client carried in an error of its own kind (cancelled, corrupt_data or other).
@@ -43,7 +45,8 @@ IoError wrapped(const HttpFailure& failure, std::string text);
 // The error for a failure before the reply head, by the call's rule.
 IoError send_failure(const HttpFailure& failure, SendRule rule);
 
-// Builds and sends the request, then judges the reply with read_response.
+// Builds and sends the request, then judges the reply with read_response (with a body sink, a
+// 2xx reply gives an empty body).
 IoResult<std::vector<std::uint8_t>> perform(const Remote& remote, const Call& call);
 
 }  // namespace tavra::remote_detail

@@ -1,6 +1,9 @@
 // The fifteen operations of Remote: method, path, query and body of each, and how its reply
 // is decoded and checked.
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "call.hpp"
 #include "tavra/blake3.hpp"
@@ -184,6 +187,54 @@ IoResult<std::vector<std::uint8_t>> Remote::get_chunk(const ContentId& id, const
   }
   if (content_id_of(*body) != id) return corrupt();
   return body;
+}
+
+IoResult<std::uint64_t> Remote::get_chunk_into(const ContentId& id, const ChunkLimits& limits,
+                                               const std::function<IoStatus(std::span<const std::uint8_t>)>& write) const {
+  Call call = get("/chunks/" + id_to_hex(id));
+  call.rule = SendRule::keep_io;
+  call.body_limit = limits.length;
+  call.cancel = limits.cancel;
+  // Pieces arrive in whatever sizes the socket gives; gathered into whole blocks they are
+  // hashed on the hasher's widest path and written in few calls, still in the core's cache.
+  constexpr std::size_t kBlock = 256 * 1024;
+  const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kBlock]);
+  std::size_t held = 0;
+  Blake3Hasher hasher;
+  std::uint64_t length = 0;
+  std::optional<IoError> write_failure;
+  const auto flush = [&] {
+    const std::span<const std::uint8_t> bytes(block.get(), held);
+    held = 0;
+    hasher.update(bytes);
+    auto ok = write(bytes);
+    if (!ok) write_failure = std::move(ok.error());
+    return ok.has_value();
+  };
+  call.body_sink = [&](std::span<const std::uint8_t> piece) {
+    length += piece.size();
+    while (!piece.empty()) {
+      const std::size_t n = std::min(piece.size(), kBlock - held);
+      std::memcpy(block.get() + held, piece.data(), n);
+      held += n;
+      piece = piece.subspan(n);
+      if (held == kBlock && !flush()) return false;
+    }
+    return true;
+  };
+  auto body = perform(*this, call);
+  if (write_failure) return fail(std::move(*write_failure));
+  const auto corrupt = [&] { return fail(io_error(ErrorKind::corrupt_data, "chunk " + id_to_hex(id) + " corrupt in transit")); };
+  if (!body) {
+    if (body.error().kind == ErrorKind::corrupt_data) return corrupt();
+    return fail(std::move(body.error()));
+  }
+  if (held > 0 && !flush()) return fail(std::move(*write_failure));
+  const Blake3Digest digest = hasher.finalize();
+  ContentId got;
+  std::copy_n(digest.begin(), got.bytes.size(), got.bytes.begin());
+  if (got != id) return corrupt();
+  return length;
 }
 
 IoStatus Remote::put_chunk(const ContentId& id, std::span<const std::uint8_t> bytes,

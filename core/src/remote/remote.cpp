@@ -33,6 +33,7 @@ IoResult<std::vector<std::uint8_t>> perform(const Remote& remote, const Call& ca
   request.fresh_connection = call.method != "GET" && !call.safe_to_repeat;
   request.body_limit = call.body_limit;
   request.cancel = call.cancel;
+  request.body_sink = call.body_sink;
 
   auto reply = remote.agent->send(request);
   if (!reply) return fail(send_failure(reply.error(), call.rule));

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "file_reader.hpp"
 #include "scan_workspace.hpp"
 #include "tavra/base/file_system.hpp"
@@ -37,10 +39,7 @@ std::optional<std::string> path_component_to_str(const fs::path& component) {
   return component.native();
 }
 
-IoStatus on_chunk(const Store& store, const Chunk& chunk, std::vector<ChunkRef>& chunks, OpHandle& op) {
-  if (op.cancelled()) return fail(io_error(ErrorKind::cancelled, "operation cancelled"));
-  auto put = store.put_chunk(chunk.id, chunk.data);
-  if (!put) return fail(put.error());
+IoStatus record_chunk(const Chunk& chunk, std::vector<ChunkRef>& chunks, OpHandle& op) {
   chunks.push_back(ChunkRef{chunk.id, static_cast<std::uint32_t>(chunk.data.size())});
   op.advance(chunk.data.size());
   return {};
@@ -60,8 +59,38 @@ IoResult<FileEntry> chunk_file_in(const Store& store, const fs::path& dir, const
 
   BufferedFileReader reader(*fd, workspace.read_buffer.get(kReadBuffer).first(kReadBuffer));
   FileEntry entry;
-  auto chunked = chunker.chunk_with(
-      reader, [&](const Chunk& c) { return on_chunk(store, c, entry.chunks, op); }, workspace.chunk_buffer);
+  std::optional<PendingObject> pending;  // the current chunk, written ahead
+  std::uint64_t written = 0;
+  const auto on_piece = [&](std::span<const std::uint8_t> run) -> IoStatus {
+    if (!workspace.write_ahead) return {};
+    if (!pending) {
+      auto begun = store.begin_chunk();
+      if (!begun) return fail(std::move(begun.error()));
+      pending.emplace(std::move(*begun));
+      written = 0;
+    }
+    written += run.size();
+    return pending->write(run);
+  };
+  const auto on_whole = [&](const Chunk& c) -> IoStatus {
+    if (!pending) {
+      if (op.cancelled()) return fail(io_error(ErrorKind::cancelled, "operation cancelled"));
+      auto put = store.put_chunk(c.id, c.data);
+      if (!put) return fail(put.error());
+      workspace.write_ahead = *put;
+      return record_chunk(c, entry.chunks, op);
+    }
+    std::optional<PendingObject> object = std::move(pending);
+    pending.reset();
+    if (op.cancelled()) return fail(io_error(ErrorKind::cancelled, "operation cancelled"));
+    workspace.write_ahead = !store.has_chunk(c.id);
+    if (workspace.write_ahead) {
+      if (auto ok = object->write(c.data.subspan(written)); !ok) return ok;
+      if (auto ok = object->commit(c.id); !ok) return ok;
+    }
+    return record_chunk(c, entry.chunks, op);  // a present chunk's file goes with `object`
+  };
+  auto chunked = chunker.chunk_pieces(reader, on_piece, on_whole, workspace.chunk_buffer);
   if (!chunked) return fail(chunked.error());
 
   // Only now is the name checked, so a refused file's chunks are already stored.

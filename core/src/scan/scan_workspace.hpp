@@ -12,6 +12,10 @@ namespace tavra {
 struct ScanWorkspace {
   ChunkBuffer read_buffer;
   ChunkBuffer chunk_buffer;
+  // The last chunk this worker met was new to the store, so the next one likely is too: its
+  // bytes are written to a temporary object while they are in the cache, before its id is
+  // known. A chunk that turns out present costs one file written for nothing.
+  bool write_ahead = false;
 };
 
 // chunk_file, with the buffers taken from `workspace`.

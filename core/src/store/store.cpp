@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "tavra/base/file_system.hpp"
 #include "tavra/file_read.hpp"
@@ -15,23 +16,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Large single reads and writes are slower than a run of 1 MiB ones on common kernels.
-constexpr std::size_t kIoPiece = 1 << 20;
+// Writes into new files cost the kernel more per byte the larger each call is: with large
+// page-cache folios a call of 1 MiB asks for big, contiguous pages, which a busy machine must
+// first make by compaction. Eight writers of 4 GiB spent 1.2 s of system time in 128 KiB calls
+// against 1.7-4.9 s in 1 MiB ones here.
+constexpr std::size_t kIoPiece = 128 << 10;
 
 // One counter for the whole process keeps concurrent writers' temporary files apart.
 std::atomic<std::uint64_t> g_tmp_counter{0};
 
 bool metadata_readable(const fs::path& p) { return file_info(path_text(p)).has_value(); }
 
-}  // namespace
-
-IoStatus Store::write_atomic(const fs::path& dest, std::span<const std::uint8_t> data) const {
+fs::path new_tmp_path(const fs::path& root) {
   const std::uint64_t n = g_tmp_counter.fetch_add(1);
-  const fs::path tmp = root / "tmp" / (std::to_string(::getpid()) + "-" + std::to_string(n));
-  auto fd = open_for_writing(path_text(tmp), 0644);
-  if (!fd) return fail(std::move(fd.error()));
-  if (auto ok = write_all(fd->get(), data, kIoPiece); !ok) return ok;
-  if (auto ok = fd->close(); !ok) return ok;
+  return root / "tmp" / (std::to_string(::getpid()) + "-" + std::to_string(n));
+}
+
+// Renames the finished temporary file into place.
+IoStatus place(const fs::path& tmp, const fs::path& dest) {
   auto replaced = replace_file(path_text(tmp), path_text(dest));
   if (replaced) return {};
   if (metadata_readable(dest)) {
@@ -40,6 +42,43 @@ IoStatus Store::write_atomic(const fs::path& dest, std::span<const std::uint8_t>
     return {};
   }
   return replaced;
+}
+
+}  // namespace
+
+PendingObject::PendingObject(fs::path root, fs::path tmp, UniqueFd fd)
+    : root_(std::move(root)), tmp_(std::move(tmp)), fd_(std::move(fd)) {}
+
+PendingObject::PendingObject(PendingObject&& other) noexcept
+    : root_(std::move(other.root_)), tmp_(std::move(other.tmp_)), fd_(std::move(other.fd_)),
+      done_(std::exchange(other.done_, true)) {}
+
+PendingObject::~PendingObject() {
+  if (done_) return;
+  fd_.reset();
+  (void)remove_file(path_text(tmp_));
+}
+
+IoStatus PendingObject::write(std::span<const std::uint8_t> data) { return write_all(fd_.get(), data, kIoPiece); }
+
+IoStatus PendingObject::commit(const ContentId& id) {
+  const Store store{root_};
+  const fs::path dest = store.object_path(id);
+  IoStatus ok = fd_.close();
+  if (ok) ok = make_folders(path_text(dest.parent_path()));
+  if (ok) ok = place(tmp_, dest);
+  if (!ok) return ok;  // the destructor removes the file
+  done_ = true;
+  return {};
+}
+
+IoStatus Store::write_atomic(const fs::path& dest, std::span<const std::uint8_t> data) const {
+  const fs::path tmp = new_tmp_path(root);
+  auto fd = open_for_writing(path_text(tmp), 0644);
+  if (!fd) return fail(std::move(fd.error()));
+  if (auto ok = write_all(fd->get(), data, kIoPiece); !ok) return ok;
+  if (auto ok = fd->close(); !ok) return ok;
+  return place(tmp, dest);
 }
 
 IoResult<Store> Store::open(fs::path root) {
@@ -74,6 +113,13 @@ IoResult<bool> Store::put_chunk(const ContentId& id, std::span<const std::uint8_
   if (auto ok = make_folders(path_text(path.parent_path())); !ok) return fail(std::move(ok.error()));
   if (auto ok = write_atomic(path, data); !ok) return fail(ok.error());
   return true;
+}
+
+IoResult<PendingObject> Store::begin_chunk() const {
+  fs::path tmp = new_tmp_path(root);
+  auto fd = open_for_writing(path_text(tmp), 0644);
+  if (!fd) return fail(std::move(fd.error()));
+  return PendingObject(root, std::move(tmp), std::move(*fd));
 }
 
 IoResult<ContentId> Store::save_manifest(const Manifest& manifest) const {

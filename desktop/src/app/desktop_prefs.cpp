@@ -1,15 +1,14 @@
 #include "app/desktop_prefs.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
+#include <span>
 
+#include "tavra/base/file_system.hpp"
 #include "tavra/file_read.hpp"
+#include "tavra/file_write.hpp"
 #include "tavra/io_error.hpp"
 #include "tavra/settings.hpp"
 
@@ -17,30 +16,18 @@ namespace tavra::desktop {
 
 namespace {
 
-std::string system_text(int err) { return io_from_errno(err).display(); }
-
-// Writes all of `bytes` to a new file at `path` and flushes it to the disk.
-tl::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return tl::unexpected(system_text(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return tl::unexpected(system_text(err));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return tl::unexpected(system_text(err));
-  }
-  if (::close(fd) != 0 && errno != EINTR) return tl::unexpected(system_text(errno));
+tl::expected<void, std::string> text_of(IoStatus status) {
+  if (!status) return tl::unexpected(status.error().display());
   return {};
+}
+
+// Writes all of `bytes` to a new file at `path`.
+IoStatus write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto fd = open_for_writing(path_text(path), 0666);
+  if (!fd) return fail(std::move(fd.error()));
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (auto ok = write_all(fd->get(), data); !ok) return ok;
+  return fd->close();
 }
 
 }  // namespace
@@ -59,27 +46,24 @@ tl::expected<void, std::string> save_desktop_prefs(const Session& session) {
   if (!path) return tl::unexpected(path.error());
   const auto folder = path->parent_path();
   if (folder.empty()) return tl::unexpected(std::string("invalid settings path"));
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return tl::unexpected(system_text(ec.value()));
+  keep_file_size_signal_from_killing();
+  if (auto made = text_of(make_folders(path_text(folder))); !made) return made;
 
   const std::string bytes = json::write_pretty(DesktopPrefs{session.game, session.targets});
 
-  // Write then rename, so that a crash or a full disk never leaves a truncated file, which
-  // would read as "no targets" and be saved that way next time.
+  // Write then rename, so that a crash of the program or a full disk never leaves a truncated
+  // file, which would read as "no targets" and be saved that way next time. No flush: a
+  // command's answer must not wait on the disk. Readers see the old file or the new one whole;
+  // a power cut within the kernel's write-back delay can lose the newest save, and where the
+  // file system does not write a renamed-over file's data first (ext4 does), leave it empty,
+  // which reads as the defaults.
   static std::atomic<unsigned> counter{0};
   const auto temp = folder / (".desktop.json." + std::to_string(::getpid()) + "-" +
                               std::to_string(counter.fetch_add(1)) + ".tmp");
-  if (auto written = write_new_file(temp, bytes); !written) {
-    ::unlink(temp.c_str());
-    return written;
-  }
-  if (::rename(temp.c_str(), path->c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return tl::unexpected(system_text(err));
-  }
-  return {};
+  IoStatus saved = write_new_file(temp, bytes);
+  if (saved) saved = replace_file(path_text(temp), path_text(*path));
+  if (!saved) (void)remove_file(path_text(temp));
+  return text_of(std::move(saved));
 }
 
 json::Result<DesktopPrefs> read_desktop_prefs(std::string_view text) { return json::read<DesktopPrefs>(text); }

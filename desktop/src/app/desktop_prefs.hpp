@@ -32,7 +32,8 @@ tl::expected<std::filesystem::path, std::string> desktop_prefs_path();
 // Writes {"game", "targets"} of `session` to desktop.json: two-space pretty layout, "[]" for
 // an empty list, no line feed after the closing brace. The bytes go to a temporary file in the
 // same folder, which is then renamed over the old file, so a failed save never leaves a
-// truncated desktop.json behind. Creates the folder when missing.
+// truncated desktop.json behind. Not flushed to the disk: it returns once the kernel has the
+// bytes. Creates the folder when missing.
 // Blocks on: the disk. Fails with the path's error, "invalid settings path", or the system's
 // error text.
 tl::expected<void, std::string> save_desktop_prefs(const Session& session);
