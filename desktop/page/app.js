@@ -621,10 +621,24 @@ function render() {
     : '';
   const focus = keepFocus();
   applyRegions(root, `${titleBar()}<div class="frame">${view}</div>${toastHtml}`);
+  topOfNewPlace();
   restoreFocus(focus);
   filterRows();
   watchStandIns();
   askPrices();
+}
+
+// The main area is kept across redraws, and so is its scroll: another page, detail, filter or game
+// starts at its top instead of where the last one was left.
+let shownPlace = null;
+
+function topOfNewPlace() {
+  const detail = state.page === 'detail' && state.detail ? state.detail.key : '';
+  const place = [state.view, state.game, state.page, detail, state.streamFilter].join('\u0001');
+  if (place === shownPlace) return;
+  shownPlace = place;
+  const main = root.querySelector('.main');
+  if (main) main.scrollTop = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
