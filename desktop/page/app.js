@@ -1767,6 +1767,8 @@ async function submitLogin(form) {
   }
   state.busy = false;
   render();
+  // The disabled form dropped the focus; a failed sign-in gives it to what is asked for again.
+  if (!signedIn) focusWhere(method === 'token' ? '#login-token' : 'form[data-submit="login"] button[type="submit"]');
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1912,6 +1914,8 @@ async function submitDescription(form) {
   const description = input ? input.value : '';
   state.editDesc = null;
   render();
+  // The editor is gone with the focus in it: the pencil that opened it takes it back.
+  focusWhere('[data-action="edit-desc"]', (el) => el.dataset.stream === name);
   try {
     await call('describe_stream', { name, description });
   } catch (err) {
@@ -2123,7 +2127,20 @@ function openSettings() {
   state.settingsOpen = true;
   state.storage = 'loading';
   render();
+  focusWhere('.dialog button[data-action="close-settings"]');
   refreshStorage();
+}
+
+// Tab and Shift+Tab go round the open Settings dialog instead of into the page behind it.
+function tabInSettings(ev) {
+  const dialog = root.querySelector('.dialog');
+  if (!dialog) return;
+  const stops = [...dialog.querySelectorAll('button:not([disabled]), input:not([disabled]), [tabindex="0"]')];
+  if (stops.length === 0) return;
+  const at = stops.indexOf(document.activeElement);
+  const next = ev.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : (at < 0 || at === stops.length - 1 ? 0 : at + 1);
+  ev.preventDefault();
+  stops[next].focus();
 }
 
 async function refreshStorage() {
@@ -2212,9 +2229,14 @@ function installListeners() {
   });
 
   // Enter or Space on a focused row or card opens it as a click would; the buttons inside keep
-  // their own keys. Escape closes the Settings dialog, else the description editor. This one sits on
+  // their own keys. Escape closes the Settings dialog, else the description editor; Tab stays inside
+  // the open dialog. This one sits on
   // the document: after a redraw the focus can be on the body, outside the root element.
   document.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Tab' && state.settingsOpen) {
+      tabInSettings(ev);
+      return;
+    }
     if (ev.key === 'Escape') {
       if (state.settingsOpen) escapeSettings();
       else if (state.editDesc) cancelDescription();

@@ -110,3 +110,57 @@ test('Escape leaves the description editor without saving, and closes Settings; 
     assert.deepEqual(await page.evaluate(() => [state.page, state.settingsOpen, state.editDesc]), ['streams', false, null]);
   });
 });
+
+// Where the focus is: the tag and what names the element.
+const focused = (page) => page.evaluate(() => {
+  const el = document.activeElement;
+  return [el.tagName, el.id || el.dataset.action || '', el.dataset.stream || ''];
+});
+
+test('the focus never falls to the body: a saved description, a failed sign-in, the Settings dialog', async () => {
+  const answers = catalogueAnswers({ describe_stream: { ok: null }, storage: { hold: true }, logout: { ok: null }, login: { error: 'http 401: bad token' } });
+  await withPage({ answers }, async (p) => {
+    const { page } = p;
+    await page.waitForSelector('.row');
+    // Enter saves the description; the focus goes back to that stream's pencil.
+    await page.click('.nav-item[data-page="streams"]');
+    await page.click('[data-action="edit-desc"][data-stream="nightly"]');
+    await page.fill('#desc-input', 'saved with Enter');
+    await page.keyboard.press('Enter');
+    await p.waitForCall('describe_stream');
+    await page.waitForFunction(() => !state.loading);
+    assert.deepEqual(await focused(page), ['BUTTON', 'edit-desc', 'nightly'], 'after the save');
+
+    // Settings takes the focus in, and Tab and Shift+Tab go round its buttons, never behind it.
+    await page.click('[data-action="open-settings"]');
+    await page.waitForSelector('.dialog');
+    const inDialog = () => page.evaluate(() => document.querySelector('.dialog').contains(document.activeElement));
+    assert.deepEqual(await focused(page), ['BUTTON', 'close-settings', ''], 'on opening');
+    const stops = await page.evaluate(() => document.querySelectorAll('.dialog button:not([disabled])').length);
+    for (const key of ['Tab', 'Shift+Tab']) {
+      for (let i = 0; i <= stops; i++) {
+        await page.keyboard.press(key);
+        assert.ok(await inDialog(), `${key} ${i + 1}: ${JSON.stringify(await focused(page))}`);
+      }
+    }
+    // With the report in, the dialog is drawn again and the focus stays inside.
+    await page.focus('.dialog button[data-action="close-settings"]');
+    await p.settle('storage', { ok: { cache: { chunks: 0, chunk_bytes: 0, manifests: 0, manifest_bytes: 0 }, cachePath: '/c', checkoutBytes: 0, checkouts: [] } });
+    await page.waitForSelector('.dialog [data-action="clear-cache"]');
+    assert.deepEqual(await focused(page), ['BUTTON', 'close-settings', ''], 'after the report');
+
+    // A failed sign-in, sent with Enter from the token field or with the button: the emptied field
+    // has the focus, to type the token again.
+    await page.click('.dialog [data-action="logout"]');
+    await page.waitForSelector('#login-token');
+    const sends = [['Enter', () => page.press('#login-token', 'Enter')], ['the button', () => page.click('form button[type="submit"]')]];
+    for (const [n, [how, send]] of sends.entries()) {
+      await page.fill('#login-token', 'wrong');
+      await send();
+      await p.waitForCall('login', n + 1);
+      await page.waitForFunction(() => !state.busy);
+      assert.deepEqual(await focused(page), ['INPUT', 'login-token', ''], `after a failed sign-in sent with ${how}`);
+      assert.equal(await page.inputValue('#login-token'), '');
+    }
+  });
+});
