@@ -2131,16 +2131,18 @@ function openSettings() {
   refreshStorage();
 }
 
-// Tab and Shift+Tab go round the open Settings dialog instead of into the page behind it.
+// Tab and Shift+Tab go round the open Settings dialog instead of into the page behind it. Only a
+// step that would leave the dialog is taken over: the browser's own steps keep its focus ring.
 function tabInSettings(ev) {
   const dialog = root.querySelector('.dialog');
   if (!dialog) return;
   const stops = [...dialog.querySelectorAll('button:not([disabled]), input:not([disabled]), [tabindex="0"]')];
   if (stops.length === 0) return;
   const at = stops.indexOf(document.activeElement);
-  const next = ev.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : (at < 0 || at === stops.length - 1 ? 0 : at + 1);
+  const last = stops.length - 1;
+  if (at >= 0 && (ev.shiftKey ? at > 0 : at < last)) return;
   ev.preventDefault();
-  stops[next].focus();
+  stops[ev.shiftKey ? last : 0].focus();
 }
 
 async function refreshStorage() {
