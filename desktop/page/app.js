@@ -2253,6 +2253,8 @@ function installListeners() {
     if (!Object.hasOwn(actions, name)) return;
     ev.preventDefault();
     actions[name](el, ev);
+    // The row or card left with the page it was on: the keys go on from the detail's way back.
+    if (!el.isConnected) focusWhere('[data-action="back"]');
   });
 
   root.addEventListener('input', (ev) => {

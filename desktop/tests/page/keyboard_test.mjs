@@ -39,7 +39,7 @@ const CARDS = [
   },
 ];
 
-test('rows, chain cards and stream card tips: reached with Tab, a visible focus, opened with Enter and with Space', async () => {
+test('rows, chain cards and stream card tips: reached with Tab, a visible focus, opened with Enter and with Space, the focus then on the way back', async () => {
   await withPage({ answers: catalogueAnswers() }, async (p) => {
     const { page } = p;
     await page.waitForSelector('.row');
@@ -54,6 +54,7 @@ test('rows, chain cards and stream card tips: reached with Tab, a visible focus,
         await page.keyboard.press(key);
         assert.deepEqual(await page.evaluate(() => [state.page, state.detail && state.detail.key, state.detail && state.detail.platform]),
           ['detail', ...c.opens], `${c.what} with ${key}`);
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.action), 'back', `${c.what} with ${key}: the focus`);
       }
     }
   });
