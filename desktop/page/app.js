@@ -947,6 +947,17 @@ function standInFor(row) {
   return stand;
 }
 
+// Tab from the last drawn feed row: the row standing in after it is drawn at once, so that the focus
+// goes on to it instead of leaving the feed (the observer draws it only at the next frame).
+function drawBeforeTab() {
+  const at = document.activeElement;
+  const row = at && at.closest ? at.closest('#rows > *') : null;
+  if (!row || !standInWatch) return;
+  let next = row.nextElementSibling;
+  while (next && next.hidden) next = next.nextElementSibling;
+  if (next && standIns.has(next)) drawStandIns([{ isIntersecting: true, target: next }]);
+}
+
 // How many feed rows fit from the top of the feed to the bottom of its scrolled view (reads the
 // layout: only where it is clean, as the search box is typed in).
 function feedReach() {
@@ -2237,6 +2248,10 @@ function installListeners() {
   document.addEventListener('keydown', (ev) => {
     if (ev.key === 'Tab' && state.settingsOpen) {
       tabInSettings(ev);
+      return;
+    }
+    if (ev.key === 'Tab' && !ev.shiftKey) {
+      drawBeforeTab();
       return;
     }
     if (ev.key === 'Escape') {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { usePage, withPage } from './support/harness.mjs';
-import { catalogueAnswers } from './support/catalogue.mjs';
+import { catalogue, catalogueAnswers } from './support/catalogue.mjs';
 
 usePage();
 
@@ -163,5 +163,32 @@ test('the focus never falls to the body: a saved description, a failed sign-in, 
       assert.deepEqual(await focused(page), ['INPUT', 'login-token', ''], `after a failed sign-in sent with ${how}`);
       assert.equal(await page.inputValue('#login-token'), '');
     }
+  });
+});
+
+test('Tab from the last drawn row of a long feed goes on to the next row, not out of the feed', async () => {
+  const data = catalogue();
+  for (let i = 0; i < 80; i++) {
+    data.builds.push({ ...data.builds[0], id: i.toString(16).padStart(32, '7'), version: `0.${i}.0`, created_at: data.builds[0].created_at - 90000 - i * 600 });
+  }
+  await withPage({ answers: catalogueAnswers({ refresh: { ok: data } }) }, async (p) => {
+    const { page } = p;
+    await page.waitForSelector('#rows > .row + .row-stand');
+    // The last focusable element of the last drawn row, focused without scrolling, so that nothing
+    // else draws the stand-in after it.
+    const next = await page.evaluate(() => {
+      const row = document.querySelector('#rows > .row:has(+ .row-stand)');
+      const inside = row.querySelectorAll('button:not([disabled])');
+      (inside.length > 0 ? inside[inside.length - 1] : row).focus({ preventScroll: true });
+      return row.nextElementSibling.dataset.key;
+    });
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await page.evaluate(() => {
+      const el = document.activeElement;
+      return [el.className, el.dataset.key];
+    }), ['row', next]);
+    // And on from there, row after row.
+    for (let i = 0; i < 6; i++) await page.keyboard.press('Tab');
+    assert.ok(await page.evaluate(() => document.getElementById('rows').contains(document.activeElement)), 'still in the feed');
   });
 });
