@@ -2066,6 +2066,12 @@ async function changeRoot() {
   try {
     const root = await call('set_build_root', { buildRoot: folder });
     state.buildRoot = String(root ?? '');
+    // An open detail's fetch now lands below the new root: ask where again.
+    const group = state.page === 'detail' && state.detail ? detailGroup() : null;
+    if (group) {
+      state.detail = { ...state.detail, destPath: '' };
+      ensureDest(detailBuild(group));
+    }
     render();
     toast(`Build root is now ${state.buildRoot}`);
   } catch (err) {
