@@ -1778,8 +1778,13 @@ async function submitLogin(form) {
   }
   state.busy = false;
   render();
-  // The disabled form dropped the focus; a failed sign-in gives it to what is asked for again.
-  if (!signedIn) focusWhere(method === 'token' ? '#login-token' : 'form[data-submit="login"] button[type="submit"]');
+  // The disabled form dropped the focus; a failed sign-in gives it to what is asked for again, and
+  // its error line, below the button, comes into view in a small window.
+  if (!signedIn) {
+    focusWhere(method === 'token' ? '#login-token' : 'form[data-submit="login"] button[type="submit"]');
+    const line = document.getElementById('login-error');
+    if (line) line.scrollIntoView({ block: 'nearest' });
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

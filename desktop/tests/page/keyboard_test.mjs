@@ -163,6 +163,15 @@ test('the focus never falls to the body: a saved description, a failed sign-in, 
       assert.deepEqual(await focused(page), ['INPUT', 'login-token', ''], `after a failed sign-in sent with ${how}`);
       assert.equal(await page.inputValue('#login-token'), '');
     }
+    // In the smallest window the error line sits below the button: it is scrolled into view.
+    await page.setViewportSize({ width: 900, height: 620 });
+    await page.evaluate(() => { document.querySelector('.login').scrollTop = 0; });
+    await page.fill('#login-token', 'wrong');
+    await page.press('#login-token', 'Enter');
+    await p.waitForCall('login', 3);
+    await page.waitForFunction(() => !state.busy);
+    assert.ok(await page.evaluate(() => document.getElementById('login-error').getBoundingClientRect().bottom <= innerHeight + 1),
+      'the error line is in view');
   });
 });
 
