@@ -621,10 +621,24 @@ function render() {
     : '';
   const focus = keepFocus();
   applyRegions(root, `${titleBar()}<div class="frame">${view}</div>${toastHtml}`);
+  topOfNewPlace();
   restoreFocus(focus);
   filterRows();
   watchStandIns();
   askPrices();
+}
+
+// The main area is kept across redraws, and so is its scroll: another page, detail, filter or game
+// starts at its top instead of where the last one was left.
+let shownPlace = null;
+
+function topOfNewPlace() {
+  const detail = state.page === 'detail' && state.detail ? state.detail.key : '';
+  const place = [state.view, state.game, state.page, detail, state.streamFilter].join('\u0001');
+  if (place === shownPlace) return;
+  shownPlace = place;
+  const main = root.querySelector('.main');
+  if (main) main.scrollTop = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -931,6 +945,17 @@ function standInFor(row) {
   row.replaceWith(stand);
   if (standInWatch) standInWatch.observe(stand);
   return stand;
+}
+
+// Tab from the last drawn feed row: the row standing in after it is drawn at once, so that the focus
+// goes on to it instead of leaving the feed (the observer draws it only at the next frame).
+function drawBeforeTab() {
+  const at = document.activeElement;
+  const row = at && at.closest ? at.closest('#rows > *') : null;
+  if (!row || !standInWatch) return;
+  let next = row.nextElementSibling;
+  while (next && next.hidden) next = next.nextElementSibling;
+  if (next && standIns.has(next)) drawStandIns([{ isIntersecting: true, target: next }]);
 }
 
 // How many feed rows fit from the top of the feed to the bottom of its scrolled view (reads the
@@ -1753,6 +1778,13 @@ async function submitLogin(form) {
   }
   state.busy = false;
   render();
+  // The disabled form dropped the focus; a failed sign-in gives it to what is asked for again, and
+  // its error line, below the button, comes into view in a small window.
+  if (!signedIn) {
+    focusWhere(method === 'token' ? '#login-token' : 'form[data-submit="login"] button[type="submit"]');
+    const line = document.getElementById('login-error');
+    if (line) line.scrollIntoView({ block: 'nearest' });
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1898,6 +1930,8 @@ async function submitDescription(form) {
   const description = input ? input.value : '';
   state.editDesc = null;
   render();
+  // The editor is gone with the focus in it: the pencil that opened it takes it back.
+  focusWhere('[data-action="edit-desc"]', (el) => el.dataset.stream === name);
   try {
     await call('describe_stream', { name, description });
   } catch (err) {
@@ -2037,6 +2071,12 @@ async function changeRoot() {
   try {
     const root = await call('set_build_root', { buildRoot: folder });
     state.buildRoot = String(root ?? '');
+    // An open detail's fetch now lands below the new root: ask where again.
+    const group = state.page === 'detail' && state.detail ? detailGroup() : null;
+    if (group) {
+      state.detail = { ...state.detail, destPath: '' };
+      ensureDest(detailBuild(group));
+    }
     render();
     toast(`Build root is now ${state.buildRoot}`);
   } catch (err) {
@@ -2109,7 +2149,22 @@ function openSettings() {
   state.settingsOpen = true;
   state.storage = 'loading';
   render();
+  focusWhere('.dialog button[data-action="close-settings"]');
   refreshStorage();
+}
+
+// Tab and Shift+Tab go round the open Settings dialog instead of into the page behind it. Only a
+// step that would leave the dialog is taken over: the browser's own steps keep its focus ring.
+function tabInSettings(ev) {
+  const dialog = root.querySelector('.dialog');
+  if (!dialog) return;
+  const stops = [...dialog.querySelectorAll('button:not([disabled]), input:not([disabled]), [tabindex="0"]')];
+  if (stops.length === 0) return;
+  const at = stops.indexOf(document.activeElement);
+  const last = stops.length - 1;
+  if (at >= 0 && (ev.shiftKey ? at > 0 : at < last)) return;
+  ev.preventDefault();
+  stops[ev.shiftKey ? last : 0].focus();
 }
 
 async function refreshStorage() {
@@ -2198,9 +2253,18 @@ function installListeners() {
   });
 
   // Enter or Space on a focused row or card opens it as a click would; the buttons inside keep
-  // their own keys. Escape closes the Settings dialog, else the description editor. This one sits on
+  // their own keys. Escape closes the Settings dialog, else the description editor; Tab stays inside
+  // the open dialog. This one sits on
   // the document: after a redraw the focus can be on the body, outside the root element.
   document.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Tab' && state.settingsOpen) {
+      tabInSettings(ev);
+      return;
+    }
+    if (ev.key === 'Tab' && !ev.shiftKey) {
+      drawBeforeTab();
+      return;
+    }
     if (ev.key === 'Escape') {
       if (state.settingsOpen) escapeSettings();
       else if (state.editDesc) cancelDescription();
@@ -2215,6 +2279,8 @@ function installListeners() {
     if (!Object.hasOwn(actions, name)) return;
     ev.preventDefault();
     actions[name](el, ev);
+    // The row or card left with the page it was on: the keys go on from the detail's way back.
+    if (!el.isConnected) focusWhere('[data-action="back"]');
   });
 
   root.addEventListener('input', (ev) => {

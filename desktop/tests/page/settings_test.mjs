@@ -198,3 +198,27 @@ test('change build root, open a checkout, and sign out', async () => {
     assert.equal(await page.inputValue('#login-root'), '/data/builds');
   });
 });
+
+test('a build root changed with a detail open: the detail asks again where its fetch lands', async () => {
+  const answers = catalogueAnswers({
+    storage: { ok: STORAGE },
+    set_build_root: { ok: '/data/builds' },
+    destination: [{ ok: PATHS.liveWin }, { ok: '/data/builds/orbit/win64/live' }],
+  });
+  await withPage({ answers, dialogs: { pickFolder: { ok: '/data/builds' } } }, async (p) => {
+    const { page } = p;
+    await ready(p);
+    await page.click('.row[data-key="v:2.0.0"] .row-title');
+    await page.waitForFunction((path) => state.detail.destPath === path, PATHS.liveWin);
+    await page.click('[data-action="open-settings"]');
+    await page.waitForSelector('.set-row');
+    await page.click('[data-action="change-root"]');
+    await page.waitForFunction(() => state.toast && state.toast.message === 'Build root is now /data/builds');
+    await p.drain();
+    assert.equal(await page.evaluate(() => state.detail.destPath), '/data/builds/orbit/win64/live');
+    const asked = (await p.calls()).filter((c) => c.name === 'destination').map((c) => c.args);
+    assert.deepEqual(asked, [{ platform: 'win64', name: 'live' }, { platform: 'win64', name: 'live' }]);
+    await page.keyboard.press('Escape');
+    assert.match(await page.locator('.main').innerText(), /→ \/data\/builds\/orbit\/win64\/live/);
+  });
+});

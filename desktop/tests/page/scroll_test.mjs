@@ -1,0 +1,41 @@
+// The main area stays in place across redraws, and so does its scroll: a redraw of the same page
+// keeps where the user scrolled to, while another page, a detail or a stream's chain starts at its top.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { usePage, withPage } from './support/harness.mjs';
+import { catalogueAnswers } from './support/catalogue.mjs';
+
+usePage();
+
+test('another page, detail or chain starts at its top; a redraw of the same page keeps the scroll', async () => {
+  // The smallest window, so that every page scrolls.
+  await withPage({ viewport: { width: 900, height: 620 }, answers: catalogueAnswers() }, async (p) => {
+    const { page } = p;
+    await page.waitForSelector('.row[data-key="v:1.7.0"]');
+    const scrolled = () => page.evaluate(() => document.querySelector('.main').scrollTop);
+    const toBottom = () => page.evaluate(() => {
+      const main = document.querySelector('.main');
+      main.scrollTop = main.scrollHeight;
+      return main.scrollTop;
+    });
+
+    const at = await toBottom();
+    assert.ok(at > 0, 'the feed scrolls');
+    await page.evaluate(() => { toast('a redraw'); render(); });
+    assert.equal(await scrolled(), at, 'a redraw of the feed');
+
+    const steps = [
+      { what: 'a feed row opens its detail', step: () => page.click('.row[data-key="v:1.7.0"] .row-title'), shows: 'detail' },
+      { what: 'Back to builds', step: () => page.click('[data-action="back"]'), shows: 'builds' },
+      { what: 'the sidebar shows Streams', step: () => page.click('.nav-item[data-page="streams"]'), shows: 'streams' },
+      { what: 'a stream card shows its chain', step: () => page.click('.scard-name[data-stream="live"]'), shows: 'builds' },
+      { what: 'the sidebar shows Commit', step: () => page.click('.nav-item[data-page="commit"]'), shows: 'commit' },
+    ];
+    for (const { what, step, shows } of steps) {
+      assert.ok(await toBottom() > 0, `${what}: scrolled before`);
+      await step();
+      await page.waitForFunction((name) => state.page === name, shows);
+      assert.equal(await scrolled(), 0, what);
+    }
+  });
+});
