@@ -651,9 +651,14 @@ let noMatchLine = null; // the feed's "no builds match" line, shown by the searc
 // The regions of an HTML string: for each element of the root and of every container,
 // {open, name, html, key, children (containers only)}. Null when text stands between regions or the
 // tags do not balance; the caller then writes the HTML whole.
+// A region whose HTML starts where the same region's HTML of the last render started is not read
+// again: its extent is known (the rows of a long feed are most of the page).
+let lastLeaves = new Map(); // region key → the HTML it was last drawn from (regions without parts)
+
 function regionsOf(html) {
   const top = { children: [], textFrom: 0 };
   const stack = [];
+  const leaves = new Map();
   TAG.lastIndex = 0;
   let m;
   while ((m = TAG.exec(html)) !== null) {
@@ -665,6 +670,7 @@ function regionsOf(html) {
       if (entry.node) {
         if (entry.node.children && html.slice(entry.node.textFrom, m.index).trim() !== '') return null;
         entry.node.html = html.slice(entry.node.start, end);
+        if (!entry.node.children) leaves.set(entry.node.key, entry.node.html);
         entry.holder.textFrom = end;
       }
       continue;
@@ -675,6 +681,14 @@ function regionsOf(html) {
       if (html.slice(holder.textFrom, m.index).trim() !== '') return null;
       node = { open: m[0], name, start: m.index, html: m[0], key: regionKeyOf(m[0], name, holder), children: null };
       holder.children.push(node);
+      const last = lastLeaves.get(node.key);
+      if (last !== undefined && html.startsWith(last, m.index) && !CONTAINER.test(m[0])) {
+        node.html = last;
+        leaves.set(node.key, last);
+        holder.textFrom = m.index + last.length;
+        TAG.lastIndex = holder.textFrom;
+        continue;
+      }
     }
     if (VOID_TAGS.has(name) || m[0].endsWith('/>')) {
       if (holder) holder.textFrom = end;
@@ -687,6 +701,7 @@ function regionsOf(html) {
     stack.push({ name, node, holder, collect: node && node.children ? node : null });
   }
   if (stack.length > 0 || html.slice(top.textFrom).trim() !== '') return null;
+  lastLeaves = leaves;
   return top.children;
 }
 
@@ -808,12 +823,125 @@ function dropRegion(el) {
 // caret, selection and any composition under way. Answers false when the shape differs; the region
 // is then replaced.
 function morphInPlace(el, html) {
+  const from = drawnFrom.get(el);
+  if (typeof from === 'string') {
+    const edits = textEdits(el, from, html);
+    if (edits) {
+      for (const e of edits) e();
+      return true;
+    }
+  }
   const t = document.createElement('template');
   t.innerHTML = html;
   const next = t.content.firstElementChild;
   if (!next || t.content.childNodes.length !== 1 || !sameShape(el, next)) return false;
   syncNode(el, next);
   return true;
+}
+
+// The edits that turn a region drawn from one HTML into what another draws, read from the two
+// strings alone (no parsing into elements): null unless the two have the same tags in the same
+// places, differ only in texts and in attributes of elements that are not fields, and the region's
+// elements follow its HTML.
+function textEdits(el, from, to) {
+  const a = htmlTokens(from);
+  const b = htmlTokens(to);
+  if (a.length !== b.length) return null;
+  const edits = [];
+  const parents = [];
+  let cur = el;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x.charCodeAt(0) !== 60) {
+      // A text: the parser made it one node.
+      if (y.charCodeAt(0) === 60 || !cur || cur.nodeType !== Node.TEXT_NODE) return null;
+      if (x !== y) {
+        const was = decodeHtml(x);
+        const next = decodeHtml(y);
+        const node = cur;
+        if (was === null || next === null || node.data !== was || FIELD_TAGS.has(node.parentNode.localName)) return null;
+        edits.push(() => { node.data = next; });
+      }
+      cur = cur.nextSibling;
+      continue;
+    }
+    if (x.charCodeAt(1) === 47) {
+      // A closing tag: the element's children end here.
+      if (x !== y || cur !== null || parents.length === 0) return null;
+      cur = parents.pop().nextSibling;
+      continue;
+    }
+    const name = TAG_NAME.exec(x);
+    if (!name || !cur || cur.nodeType !== Node.ELEMENT_NODE || cur.localName.toLowerCase() !== name[1].toLowerCase()) return null;
+    if (x !== y) {
+      const attrs = y.charCodeAt(0) === 60 && TAG_NAME.exec(y);
+      if (!attrs || attrs[1] !== name[1] || FIELD_TAGS.has(cur.localName) || cur.namespaceURI !== HTML_NS) return null;
+      const wanted = attributesOf(y);
+      if (!wanted) return null;
+      const node = cur;
+      edits.push(() => {
+        for (const [k, v] of wanted) if (node.getAttribute(k) !== v) node.setAttribute(k, v);
+        for (const { name: k } of [...node.attributes]) if (!wanted.has(k)) node.removeAttribute(k);
+      });
+    }
+    const closed = x.endsWith('/>');
+    if (closed && cur.namespaceURI === HTML_NS && !VOID_TAGS.has(cur.localName)) return null;
+    if (VOID_TAGS.has(cur.localName) || closed) cur = cur.nextSibling;
+    else {
+      parents.push(cur);
+      cur = cur.firstChild;
+    }
+  }
+  return parents.length === 0 ? edits : null;
+}
+
+const TAG_NAME = /^<([a-zA-Z][a-zA-Z0-9-]*)/;
+const HTML_NS = 'http://www.w3.org/1999/xhtml';
+const FIELD_TAGS = new Set(['input', 'textarea', 'select', 'option', 'title', 'script', 'style']);
+const ATTR = /\s([^\s"'>\/=]+)(?:="([^"]*)")?/g;
+const ENTITY = /&(?:amp|lt|gt|quot|#039);/g;
+const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#039;': "'" };
+
+// The tags and texts of an HTML string, in order (empty texts left out).
+function htmlTokens(html) {
+  const out = [];
+  let from = 0;
+  TAG.lastIndex = 0;
+  let m;
+  while ((m = TAG.exec(html)) !== null) {
+    if (m.index > from) out.push(html.slice(from, m.index));
+    out.push(m[0]);
+    from = TAG.lastIndex;
+  }
+  if (from < html.length) out.push(html.slice(from));
+  return out;
+}
+
+// A text or attribute value as the parser reads it; null where that takes more than the page's own
+// escapes (another entity, a carriage return or NUL the parser rewrites).
+function decodeHtml(s) {
+  if (/[\r\0]/.test(s)) return null;
+  if (!s.includes('&')) return s;
+  const out = s.replace(ENTITY, (e) => ENTITIES[e]);
+  return s.replace(ENTITY, '').includes('&') ? null : out;
+}
+
+// The attributes of an opening tag; null when one is not written as the page writes them.
+function attributesOf(tag) {
+  const inner = tag.slice(tag.search(/[\s/>]/), tag.endsWith('/>') ? -2 : -1);
+  const out = new Map();
+  ATTR.lastIndex = 0;
+  let m;
+  let at = 0;
+  while ((m = ATTR.exec(inner)) !== null) {
+    if (inner.slice(at, m.index).trim() !== '') return null;
+    const v = m[2] === undefined ? '' : decodeHtml(m[2]);
+    if (v === null || out.has(m[1].toLowerCase())) return null;
+    out.set(m[1].toLowerCase(), v);
+    at = ATTR.lastIndex;
+  }
+  return inner.slice(at).trim() === '' ? out : null;
 }
 
 function sameShape(a, b) {
@@ -1229,7 +1357,29 @@ function rowsView() {
   return groups.map(buildRow).join('');
 }
 
+// A feed row's HTML, kept per group while what it is drawn from stays the same (the catalogue, the
+// transfer, its headline build's price, its age): a render mostly changes one row or none. A row
+// that shows a fetch's progress is drawn each time (the progress moves in place).
+const rowCache = new Map();
+let rowCacheOf = null;
+
 function buildRow(g) {
+  if (rowCacheOf !== state.data) {
+    rowCacheOf = state.data;
+    rowCache.clear();
+  }
+  const t = state.transfer;
+  const plan = planOf(headlineBuild(g).id);
+  const when = age(g.createdAt);
+  const hit = rowCache.get(g.key);
+  if (hit && hit.transfer === t && hit.plan === plan && hit.age === when) return hit.html;
+  const html = drawRow(g, when);
+  if (t && t.kind === 'fetch' && g.builds.some((b) => b.id === t.buildId)) rowCache.delete(g.key);
+  else rowCache.set(g.key, { transfer: t, plan, age: when, html });
+  return html;
+}
+
+function drawRow(g, when) {
   const first = g.builds[0];
   const title = isSet(g.version) ? `<b class="row-version">${escape(g.version)}</b>`
     : `<span class="mono row-id">${escape(short(isSet(g.rev) ? g.rev : first.id))}</span>`;
@@ -1243,7 +1393,7 @@ function buildRow(g) {
     `<div class="quick">${quickActions(g)}</div>` +
     `<div class="ptags">${g.builds.map(platformTag).join('')}</div>` +
     `<div class="row-price mono">${rowDelta(headlineBuild(g))}</div>` +
-    `<div class="row-age dim">${age(g.createdAt)}</div>` +
+    `<div class="row-age dim">${when}</div>` +
     '<div class="row-chev"></div></div>';
 }
 
