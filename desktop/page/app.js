@@ -623,6 +623,7 @@ function render() {
   applyRegions(root, `${titleBar()}<div class="frame">${view}</div>${toastHtml}`);
   restoreFocus(focus);
   filterRows();
+  drawStandInsInView();
   watchStandIns();
   askPrices();
 }
@@ -734,10 +735,30 @@ function applyRegions(parent, html) {
   for (const el of parent.children) drawnFrom.delete(el);
 }
 
-// Feed rows drawn at once on a first draw of the feed (about a window's height of them); the rest
-// stand in at the size of a one-line row until they near the view.
+// Feed rows drawn at once on a first draw of the feed: as many as fit below the featured card and
+// the toolbar of a window of this height; the rest stand in at the size of a one-line row until they
+// near the view. Once the render is applied, stand-ins that are in view after all are drawn
+// (drawStandInsInView), so that the frame shows no stand-in.
 function rowsInView() {
-  return Math.ceil((window.innerHeight || 820) / 70) + 2;
+  return Math.max(3, Math.ceil(((window.innerHeight || 820) - 400) / 70) + 1);
+}
+
+let feedFirstDrawn = false; // this render drew the feed for the first time
+
+function drawStandInsInView() {
+  if (!feedFirstDrawn) return;
+  feedFirstDrawn = false;
+  const rows = document.getElementById('rows');
+  const scroller = root.querySelector('.main');
+  if (!rows || !scroller) return;
+  const bottom = scroller.getBoundingClientRect().bottom;
+  const due = [];
+  for (const el of rows.children) {
+    if (el.hidden) continue;
+    if (el.getBoundingClientRect().top >= bottom) break;
+    if (standIns.has(el)) due.push(el);
+  }
+  if (due.length > 0) drawRows(due);
 }
 
 function patchRegions(parent, nodes, feed) {
@@ -771,7 +792,9 @@ function patchRegions(parent, nodes, feed) {
       drawnFrom.set(el, n.html);
       kept[i] = el;
     } else {
-      fresh.push({ i, node: n, was: el || null, stand: firstDraw && i >= rowsInView() && n.key.startsWith('k:') && !n.children });
+      const stand = firstDraw && i >= rowsInView() && n.key.startsWith('k:') && !n.children;
+      if (stand) feedFirstDrawn = true;
+      fresh.push({ i, node: n, was: el || null, stand });
     }
   });
   for (const el of old.values()) dropRegion(el);
@@ -1070,7 +1093,11 @@ function feedReach() {
 
 function drawStandIns(entries) {
   const due = entries.filter((e) => e.isIntersecting && standIns.has(e.target)).map((e) => e.target);
-  if (due.length === 0) return;
+  if (due.length > 0) drawRows(due);
+}
+
+// Draws the rows that these stand-ins stand in for, in their places.
+function drawRows(due) {
   const t = document.createElement('template');
   t.innerHTML = due.map((el) => standIns.get(el)).join('');
   const made = [...t.content.children];
@@ -1081,7 +1108,7 @@ function drawStandIns(entries) {
     regionKey.set(row, regionKey.get(el));
     row.hidden = el.hidden;
     standIns.delete(el);
-    standInWatch.unobserve(el);
+    if (standInWatch) standInWatch.unobserve(el);
     el.replaceWith(row);
   });
 }
