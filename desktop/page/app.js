@@ -1052,8 +1052,9 @@ function restoreFocus(f) {
   el.scrollTop = f.top;
 }
 
-// Stand-ins are drawn as they come within a screen of the feed's scrolled view; those that left the
-// page with a region around them are forgotten.
+// Stand-ins are drawn as they come within a quarter of a screen of the feed's scrolled view (a
+// whole screen drew rows below the view after every keystroke, in the frame of the next one);
+// those that left the page with a region around them are forgotten.
 function watchStandIns() {
   for (const el of standIns.keys()) {
     if (el.isConnected) continue;
@@ -1066,7 +1067,7 @@ function watchStandIns() {
   if (!standInWatch || standInScroller !== scroller) {
     if (standInWatch) standInWatch.disconnect();
     standInScroller = scroller;
-    standInWatch = new IntersectionObserver(drawStandIns, { root: scroller, rootMargin: '0px 0px 100% 0px' });
+    standInWatch = new IntersectionObserver(drawStandIns, { root: scroller, rootMargin: '0px 0px 25% 0px' });
   }
   for (const el of standIns.keys()) standInWatch.observe(el);
 }
@@ -1088,7 +1089,10 @@ function standInFor(row) {
 // layout: only where it is clean, as the search box is typed in).
 function feedReach() {
   const scroller = root.querySelector('.main');
-  return scroller ? Math.ceil((scroller.scrollTop + scroller.clientHeight) / 70) + 2 : undefined;
+  const rows = document.getElementById('rows');
+  if (!scroller || !rows) return undefined;
+  const top = rows.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+  return Math.max(0, Math.ceil((scroller.clientHeight - top) / 70)) + 1;
 }
 
 function drawStandIns(entries) {
@@ -1137,16 +1141,20 @@ function filterRows(reach) {
   const texts = groupSearchTexts();
   let groups = 0;
   let shown = 0;
+  const due = [];
   for (let el of [...rows.children]) {
     const entry = el.dataset.key === undefined ? undefined : texts.get(el.dataset.key);
     if (!entry) continue;
     groups++;
     const hide = q !== '' && !entry.text.includes(q);
     if (!hide && ++shown <= 12) ensurePlan(headlineBuild(entry.group));
+    // Stand-ins that the search brings into view are drawn in this frame, not in the next.
+
     if (el.hidden === hide) continue;
     if (!hide && reach !== undefined && shown > reach && drawnFrom.has(el)) el = standInFor(el);
     el.hidden = hide;
   }
+  if (due.length > 0) drawRows(due);
   if (groups > 0 && shown === 0) {
     if (!noMatchLine) {
       noMatchLine = document.createElement('p');
