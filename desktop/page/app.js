@@ -624,6 +624,7 @@ function render() {
   topOfNewPlace();
   restoreFocus(focus);
   filterRows();
+  drawStandInsInView();
   watchStandIns();
   askPrices();
 }
@@ -665,9 +666,14 @@ let noMatchLine = null; // the feed's "no builds match" line, shown by the searc
 // The regions of an HTML string: for each element of the root and of every container,
 // {open, name, html, key, children (containers only)}. Null when text stands between regions or the
 // tags do not balance; the caller then writes the HTML whole.
+// A region whose HTML starts where the same region's HTML of the last render started is not read
+// again: its extent is known (the rows of a long feed are most of the page).
+let lastLeaves = new Map(); // region key → the HTML it was last drawn from (regions without parts)
+
 function regionsOf(html) {
   const top = { children: [], textFrom: 0 };
   const stack = [];
+  const leaves = new Map();
   TAG.lastIndex = 0;
   let m;
   while ((m = TAG.exec(html)) !== null) {
@@ -679,6 +685,7 @@ function regionsOf(html) {
       if (entry.node) {
         if (entry.node.children && html.slice(entry.node.textFrom, m.index).trim() !== '') return null;
         entry.node.html = html.slice(entry.node.start, end);
+        if (!entry.node.children) leaves.set(entry.node.key, entry.node.html);
         entry.holder.textFrom = end;
       }
       continue;
@@ -689,6 +696,14 @@ function regionsOf(html) {
       if (html.slice(holder.textFrom, m.index).trim() !== '') return null;
       node = { open: m[0], name, start: m.index, html: m[0], key: regionKeyOf(m[0], name, holder), children: null };
       holder.children.push(node);
+      const last = lastLeaves.get(node.key);
+      if (last !== undefined && html.startsWith(last, m.index) && !CONTAINER.test(m[0])) {
+        node.html = last;
+        leaves.set(node.key, last);
+        holder.textFrom = m.index + last.length;
+        TAG.lastIndex = holder.textFrom;
+        continue;
+      }
     }
     if (VOID_TAGS.has(name) || m[0].endsWith('/>')) {
       if (holder) holder.textFrom = end;
@@ -701,6 +716,7 @@ function regionsOf(html) {
     stack.push({ name, node, holder, collect: node && node.children ? node : null });
   }
   if (stack.length > 0 || html.slice(top.textFrom).trim() !== '') return null;
+  lastLeaves = leaves;
   return top.children;
 }
 
@@ -733,10 +749,30 @@ function applyRegions(parent, html) {
   for (const el of parent.children) drawnFrom.delete(el);
 }
 
-// Feed rows drawn at once on a first draw of the feed (about a window's height of them); the rest
-// stand in at the size of a one-line row until they near the view.
+// Feed rows drawn at once on a first draw of the feed: as many as fit below the featured card and
+// the toolbar of a window of this height; the rest stand in at the size of a one-line row until they
+// near the view. Once the render is applied, stand-ins that are in view after all are drawn
+// (drawStandInsInView), so that the frame shows no stand-in.
 function rowsInView() {
-  return Math.ceil((window.innerHeight || 820) / 70) + 2;
+  return Math.max(3, Math.ceil(((window.innerHeight || 820) - 400) / 70) + 1);
+}
+
+let feedFirstDrawn = false; // this render drew the feed for the first time
+
+function drawStandInsInView() {
+  if (!feedFirstDrawn) return;
+  feedFirstDrawn = false;
+  const rows = document.getElementById('rows');
+  const scroller = root.querySelector('.main');
+  if (!rows || !scroller) return;
+  const bottom = scroller.getBoundingClientRect().bottom;
+  const due = [];
+  for (const el of rows.children) {
+    if (el.hidden) continue;
+    if (el.getBoundingClientRect().top >= bottom) break;
+    if (standIns.has(el)) due.push(el);
+  }
+  if (due.length > 0) drawRows(due);
 }
 
 function patchRegions(parent, nodes, feed) {
@@ -770,7 +806,9 @@ function patchRegions(parent, nodes, feed) {
       drawnFrom.set(el, n.html);
       kept[i] = el;
     } else {
-      fresh.push({ i, node: n, was: el || null, stand: firstDraw && i >= rowsInView() && n.key.startsWith('k:') && !n.children });
+      const stand = firstDraw && i >= rowsInView() && n.key.startsWith('k:') && !n.children;
+      if (stand) feedFirstDrawn = true;
+      fresh.push({ i, node: n, was: el || null, stand });
     }
   });
   for (const el of old.values()) dropRegion(el);
@@ -822,12 +860,125 @@ function dropRegion(el) {
 // caret, selection and any composition under way. Answers false when the shape differs; the region
 // is then replaced.
 function morphInPlace(el, html) {
+  const from = drawnFrom.get(el);
+  if (typeof from === 'string') {
+    const edits = textEdits(el, from, html);
+    if (edits) {
+      for (const e of edits) e();
+      return true;
+    }
+  }
   const t = document.createElement('template');
   t.innerHTML = html;
   const next = t.content.firstElementChild;
   if (!next || t.content.childNodes.length !== 1 || !sameShape(el, next)) return false;
   syncNode(el, next);
   return true;
+}
+
+// The edits that turn a region drawn from one HTML into what another draws, read from the two
+// strings alone (no parsing into elements): null unless the two have the same tags in the same
+// places, differ only in texts and in attributes of elements that are not fields, and the region's
+// elements follow its HTML.
+function textEdits(el, from, to) {
+  const a = htmlTokens(from);
+  const b = htmlTokens(to);
+  if (a.length !== b.length) return null;
+  const edits = [];
+  const parents = [];
+  let cur = el;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x.charCodeAt(0) !== 60) {
+      // A text: the parser made it one node.
+      if (y.charCodeAt(0) === 60 || !cur || cur.nodeType !== Node.TEXT_NODE) return null;
+      if (x !== y) {
+        const was = decodeHtml(x);
+        const next = decodeHtml(y);
+        const node = cur;
+        if (was === null || next === null || node.data !== was || FIELD_TAGS.has(node.parentNode.localName)) return null;
+        edits.push(() => { node.data = next; });
+      }
+      cur = cur.nextSibling;
+      continue;
+    }
+    if (x.charCodeAt(1) === 47) {
+      // A closing tag: the element's children end here.
+      if (x !== y || cur !== null || parents.length === 0) return null;
+      cur = parents.pop().nextSibling;
+      continue;
+    }
+    const name = TAG_NAME.exec(x);
+    if (!name || !cur || cur.nodeType !== Node.ELEMENT_NODE || cur.localName.toLowerCase() !== name[1].toLowerCase()) return null;
+    if (x !== y) {
+      const attrs = y.charCodeAt(0) === 60 && TAG_NAME.exec(y);
+      if (!attrs || attrs[1] !== name[1] || FIELD_TAGS.has(cur.localName) || cur.namespaceURI !== HTML_NS) return null;
+      const wanted = attributesOf(y);
+      if (!wanted) return null;
+      const node = cur;
+      edits.push(() => {
+        for (const [k, v] of wanted) if (node.getAttribute(k) !== v) node.setAttribute(k, v);
+        for (const { name: k } of [...node.attributes]) if (!wanted.has(k)) node.removeAttribute(k);
+      });
+    }
+    const closed = x.endsWith('/>');
+    if (closed && cur.namespaceURI === HTML_NS && !VOID_TAGS.has(cur.localName)) return null;
+    if (VOID_TAGS.has(cur.localName) || closed) cur = cur.nextSibling;
+    else {
+      parents.push(cur);
+      cur = cur.firstChild;
+    }
+  }
+  return parents.length === 0 ? edits : null;
+}
+
+const TAG_NAME = /^<([a-zA-Z][a-zA-Z0-9-]*)/;
+const HTML_NS = 'http://www.w3.org/1999/xhtml';
+const FIELD_TAGS = new Set(['input', 'textarea', 'select', 'option', 'title', 'script', 'style']);
+const ATTR = /\s([^\s"'>\/=]+)(?:="([^"]*)")?/g;
+const ENTITY = /&(?:amp|lt|gt|quot|#039);/g;
+const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#039;': "'" };
+
+// The tags and texts of an HTML string, in order (empty texts left out).
+function htmlTokens(html) {
+  const out = [];
+  let from = 0;
+  TAG.lastIndex = 0;
+  let m;
+  while ((m = TAG.exec(html)) !== null) {
+    if (m.index > from) out.push(html.slice(from, m.index));
+    out.push(m[0]);
+    from = TAG.lastIndex;
+  }
+  if (from < html.length) out.push(html.slice(from));
+  return out;
+}
+
+// A text or attribute value as the parser reads it; null where that takes more than the page's own
+// escapes (another entity, a carriage return or NUL the parser rewrites).
+function decodeHtml(s) {
+  if (/[\r\0]/.test(s)) return null;
+  if (!s.includes('&')) return s;
+  const out = s.replace(ENTITY, (e) => ENTITIES[e]);
+  return s.replace(ENTITY, '').includes('&') ? null : out;
+}
+
+// The attributes of an opening tag; null when one is not written as the page writes them.
+function attributesOf(tag) {
+  const inner = tag.slice(tag.search(/[\s/>]/), tag.endsWith('/>') ? -2 : -1);
+  const out = new Map();
+  ATTR.lastIndex = 0;
+  let m;
+  let at = 0;
+  while ((m = ATTR.exec(inner)) !== null) {
+    if (inner.slice(at, m.index).trim() !== '') return null;
+    const v = m[2] === undefined ? '' : decodeHtml(m[2]);
+    if (v === null || out.has(m[1].toLowerCase())) return null;
+    out.set(m[1].toLowerCase(), v);
+    at = ATTR.lastIndex;
+  }
+  return inner.slice(at).trim() === '' ? out : null;
 }
 
 function sameShape(a, b) {
@@ -915,8 +1066,9 @@ function restoreFocus(f) {
   el.scrollTop = f.top;
 }
 
-// Stand-ins are drawn as they come within a screen of the feed's scrolled view; those that left the
-// page with a region around them are forgotten.
+// Stand-ins are drawn as they come within a quarter of a screen of the feed's scrolled view (a
+// whole screen drew rows below the view after every keystroke, in the frame of the next one);
+// those that left the page with a region around them are forgotten.
 function watchStandIns() {
   for (const el of standIns.keys()) {
     if (el.isConnected) continue;
@@ -929,7 +1081,7 @@ function watchStandIns() {
   if (!standInWatch || standInScroller !== scroller) {
     if (standInWatch) standInWatch.disconnect();
     standInScroller = scroller;
-    standInWatch = new IntersectionObserver(drawStandIns, { root: scroller, rootMargin: '0px 0px 100% 0px' });
+    standInWatch = new IntersectionObserver(drawStandIns, { root: scroller, rootMargin: '0px 0px 25% 0px' });
   }
   for (const el of standIns.keys()) standInWatch.observe(el);
 }
@@ -962,12 +1114,19 @@ function drawBeforeTab() {
 // layout: only where it is clean, as the search box is typed in).
 function feedReach() {
   const scroller = root.querySelector('.main');
-  return scroller ? Math.ceil((scroller.scrollTop + scroller.clientHeight) / 70) + 2 : undefined;
+  const rows = document.getElementById('rows');
+  if (!scroller || !rows) return undefined;
+  const top = rows.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+  return Math.max(0, Math.ceil((scroller.clientHeight - top) / 70)) + 1;
 }
 
 function drawStandIns(entries) {
   const due = entries.filter((e) => e.isIntersecting && standIns.has(e.target)).map((e) => e.target);
-  if (due.length === 0) return;
+  if (due.length > 0) drawRows(due);
+}
+
+// Draws the rows that these stand-ins stand in for, in their places.
+function drawRows(due) {
   const t = document.createElement('template');
   t.innerHTML = due.map((el) => standIns.get(el)).join('');
   const made = [...t.content.children];
@@ -978,7 +1137,7 @@ function drawStandIns(entries) {
     regionKey.set(row, regionKey.get(el));
     row.hidden = el.hidden;
     standIns.delete(el);
-    standInWatch.unobserve(el);
+    if (standInWatch) standInWatch.unobserve(el);
     el.replaceWith(row);
   });
 }
@@ -1007,16 +1166,20 @@ function filterRows(reach) {
   const texts = groupSearchTexts();
   let groups = 0;
   let shown = 0;
+  const due = [];
   for (let el of [...rows.children]) {
     const entry = el.dataset.key === undefined ? undefined : texts.get(el.dataset.key);
     if (!entry) continue;
     groups++;
     const hide = q !== '' && !entry.text.includes(q);
     if (!hide && ++shown <= 12) ensurePlan(headlineBuild(entry.group));
+    // Stand-ins that the search brings into view are drawn in this frame, not in the next.
+
     if (el.hidden === hide) continue;
     if (!hide && reach !== undefined && shown > reach && drawnFrom.has(el)) el = standInFor(el);
     el.hidden = hide;
   }
+  if (due.length > 0) drawRows(due);
   if (groups > 0 && shown === 0) {
     if (!noMatchLine) {
       noMatchLine = document.createElement('p');
@@ -1254,7 +1417,29 @@ function rowsView() {
   return groups.map(buildRow).join('');
 }
 
+// A feed row's HTML, kept per group while what it is drawn from stays the same (the catalogue, the
+// transfer, its headline build's price, its age): a render mostly changes one row or none. A row
+// that shows a fetch's progress is drawn each time (the progress moves in place).
+const rowCache = new Map();
+let rowCacheOf = null;
+
 function buildRow(g) {
+  if (rowCacheOf !== state.data) {
+    rowCacheOf = state.data;
+    rowCache.clear();
+  }
+  const t = state.transfer;
+  const plan = planOf(headlineBuild(g).id);
+  const when = age(g.createdAt);
+  const hit = rowCache.get(g.key);
+  if (hit && hit.transfer === t && hit.plan === plan && hit.age === when) return hit.html;
+  const html = drawRow(g, when);
+  if (t && t.kind === 'fetch' && g.builds.some((b) => b.id === t.buildId)) rowCache.delete(g.key);
+  else rowCache.set(g.key, { transfer: t, plan, age: when, html });
+  return html;
+}
+
+function drawRow(g, when) {
   const first = g.builds[0];
   const title = isSet(g.version) ? `<b class="row-version">${escape(g.version)}</b>`
     : `<span class="mono row-id">${escape(short(isSet(g.rev) ? g.rev : first.id))}</span>`;
@@ -1268,7 +1453,7 @@ function buildRow(g) {
     `<div class="quick">${quickActions(g)}</div>` +
     `<div class="ptags">${g.builds.map(platformTag).join('')}</div>` +
     `<div class="row-price mono">${rowDelta(headlineBuild(g))}</div>` +
-    `<div class="row-age dim">${age(g.createdAt)}</div>` +
+    `<div class="row-age dim">${when}</div>` +
     '<div class="row-chev"></div></div>';
 }
 

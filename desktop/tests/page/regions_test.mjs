@@ -161,3 +161,44 @@ test('views ask for no price while they draw; the render asks each missing price
     assert.equal(asked.loading, asked.ids);
   });
 });
+
+test('a region updated in place ends as a fresh draw of its new HTML would be: texts with escapes, attributes added and removed', async () => {
+  await withPage({ answers: catalogueAnswers({ preflight: PRICE }) }, async (p) => {
+    const { page } = p;
+    await page.waitForSelector('.featured .pitch');
+    const results = await page.evaluate((ids) => {
+      const regions = () => [...document.querySelectorAll('.titlebar, .featured, .toolbar, #rows > .row, .toast')];
+      const fresh = (el) => {
+        const t = document.createElement('template');
+        t.innerHTML = drawnFrom.get(el);
+        return t.content.firstElementChild;
+      };
+      const priced = state.plans.get(ids.w210);
+      const cases = [
+        ['another price', () => state.plans.set(ids.w210, { ...priced, missing_bytes: priced.missing_bytes * 3 })],
+        ['a note with markup characters', () => { findBuild(ids.w210).note = 'a & b <c> "d" \'e\' &amp;'; }],
+        ['a note with a carriage return', () => { findBuild(ids.w210).note = 'one\r\ntwo\rthree'; }],
+        ['a transfer disables the row buttons', () => { state.transfer = { kind: 'stage', label: 'Staging', phase: 'scan', done: 0, total: 0 }; }],
+        ['the transfer ends', () => { state.transfer = null; }],
+        ['a toast', () => { state.toast = { message: 'a & <b>', error: false }; }],
+        ['another toast text', () => { state.toast = { message: 'c " d > e', error: false }; }],
+      ];
+      return cases.map(([name, change]) => {
+        const before = new Set(regions());
+        change();
+        render();
+        const now = regions();
+        return {
+          name, featuredKept: before.has(document.querySelector('.featured')), kept: now.filter((el) => before.has(el)).length,
+          wrong: now.filter((el) => !el.isEqualNode(fresh(el))).map((el) => el.className),
+        };
+      });
+    }, IDS);
+    for (const r of results) {
+      assert.deepEqual(r.wrong, [], r.name);
+      assert.ok(r.kept > 0, r.name);
+    }
+    assert.deepEqual(results.filter((r) => r.featuredKept).map((r) => r.name).slice(0, 2), ['another price', 'a note with markup characters']);
+    assert.equal(await page.locator('.featured-note').textContent(), 'one\ntwo\nthree');
+  });
+});
