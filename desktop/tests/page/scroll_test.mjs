@@ -11,7 +11,8 @@ test('another page, detail or chain starts at its top; a redraw of the same page
   // The smallest window, so that every page scrolls.
   await withPage({ viewport: { width: 900, height: 620 }, answers: catalogueAnswers() }, async (p) => {
     const { page } = p;
-    await page.waitForSelector('.row[data-key="v:1.7.0"]');
+    // Any row drawn at once: the first draw stands in for the rows below the view.
+    const key = await (await page.waitForSelector('.row[data-key]')).getAttribute('data-key');
     const scrolled = () => page.evaluate(() => document.querySelector('.main').scrollTop);
     const toBottom = () => page.evaluate(() => {
       const main = document.querySelector('.main');
@@ -25,7 +26,7 @@ test('another page, detail or chain starts at its top; a redraw of the same page
     assert.equal(await scrolled(), at, 'a redraw of the feed');
 
     const steps = [
-      { what: 'a feed row opens its detail', step: () => page.click('.row[data-key="v:1.7.0"] .row-title'), shows: 'detail' },
+      { what: 'a feed row opens its detail', step: () => page.click(`.row[data-key="${key}"] .row-title`), shows: 'detail' },
       { what: 'Back to builds', step: () => page.click('[data-action="back"]'), shows: 'builds' },
       { what: 'the sidebar shows Streams', step: () => page.click('.nav-item[data-page="streams"]'), shows: 'streams' },
       { what: 'a stream card shows its chain', step: () => page.click('.scard-name[data-stream="live"]'), shows: 'builds' },
