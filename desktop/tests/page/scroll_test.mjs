@@ -20,7 +20,25 @@ test('another page, detail or chain starts at its top; a redraw of the same page
       return main.scrollTop;
     });
 
-    const at = await toBottom();
+    // Rows drawn in place of stand-ins near the bottom change the height: scroll down again
+    // until every stand-in is drawn and two frames pass with nothing moving.
+    const settledAtBottom = () => page.evaluate(() => new Promise((done) => {
+      const main = document.querySelector('.main');
+      let last = -1;
+      const tick = () => {
+        main.scrollTop = main.scrollHeight;
+        if (main.scrollTop === last && !main.querySelector('.row-stand')) return done(last);
+        last = main.scrollTop;
+        requestAnimationFrame(() => requestAnimationFrame(tick));
+      };
+      tick();
+    }));
+    // Prices answered after the first draw make rows taller: let them all arrive first.
+    await page.waitForFunction(() => !document.querySelector('.main').textContent.includes('…'));
+    await p.drain();
+    await settledAtBottom();
+    await p.drain();
+    const at = await scrolled();
     assert.ok(at > 0, 'the feed scrolls');
     await page.evaluate(() => { toast('a redraw'); render(); });
     assert.equal(await scrolled(), at, 'a redraw of the feed');
