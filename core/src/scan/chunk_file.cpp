@@ -43,8 +43,12 @@ IoError cancelled_error() { return io_error(ErrorKind::cancelled, "operation can
 IoStatus store_whole(const Store& store, std::span<const std::uint8_t> data, ChunkRef& slot, OpHandle& op) {
   if (op.cancelled()) return fail(cancelled_error());
   const ContentId id = content_id_of(data);
-  auto put = store.put_chunk(id, data);
-  if (!put) return fail(put.error());
+  if (!store.has_chunk(id)) {
+    auto object = store.begin_chunk();
+    if (!object) return fail(std::move(object.error()));
+    if (auto ok = object->write(data); !ok) return ok;
+    if (auto ok = object->commit(id); !ok) return ok;
+  }
   slot = ChunkRef{id, static_cast<std::uint32_t>(data.size())};
   op.advance(data.size());
   return {};
