@@ -333,6 +333,33 @@ TEST(Chunker, ReusedBufferGivesTheSameChunksAsAFreshOne) {
   EXPECT_EQ(collect(long_stream, &buffer), long_cuts);
 }
 
+TEST(Chunker, CutAloneGivesTheSameChunksWithoutIds) {
+  // The cut of a large file's worker must match the named chunks byte for byte, also with a
+  // buffer another stream used before.
+  const auto stream = splitmix64_bytes(12, 20u << 20);
+  const ChunkerConfig config = stage_chunker();
+  ChunkBuffer buffer;
+  const auto collect = [&](bool name) {
+    std::vector<std::pair<std::vector<std::uint8_t>, std::string>> chunks;
+    ScriptedReader reader(stream, {300000});
+    const ChunkCallback cb = [&](const Chunk& c) -> IoStatus {
+      chunks.emplace_back(std::vector<std::uint8_t>(c.data.begin(), c.data.end()), id_to_hex(c.id));
+      return {};
+    };
+    EXPECT_TRUE(name ? config.chunk_with(reader, cb, buffer) : config.cut_with(reader, cb, buffer));
+    return chunks;
+  };
+  const auto named = collect(true);
+  const auto cut = collect(false);
+  ASSERT_EQ(cut.size(), named.size());
+  ASSERT_GT(cut.size(), 4u);
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    EXPECT_EQ(cut[i].first, named[i].first) << i;
+    EXPECT_EQ(cut[i].second, id_to_hex(ContentId{})) << i;
+    EXPECT_EQ(named[i].second, id_to_hex(content_id_of(named[i].first))) << i;
+  }
+}
+
 TEST(Chunker, PiecesAreEachChunksLeadingBytesInOrder) {
   // With the stage sizes the search runs well ahead of a chunk's cut, so pieces come mid-chunk.
   const auto stream = splitmix64_bytes(10, 24u << 20);

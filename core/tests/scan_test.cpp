@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -352,6 +353,81 @@ TEST_F(ScanTest, ChunksWrittenAheadAreWholeAndLeaveNoTemporaryFiles) {
   EXPECT_EQ(store_files(), before);
   EXPECT_EQ(tmp_files(), std::vector<std::string>{});
 
+}
+
+// Reads a string, a few KiB at a time.
+class StringReader final : public ByteReader {
+ public:
+  explicit StringReader(std::string_view text) : text_(text) {}
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    const std::size_t n = std::min({buf.size(), text_.size() - pos_, std::size_t{4096}});
+    std::memcpy(buf.data(), text_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// A file large enough to be cut on one worker while others hash and store its chunks: its
+// entry lists the same chunks in the same order as one chunker over the whole file, with every
+// worker count, and each object is whole. Repeated content makes chunks that several tasks
+// store at once.
+TEST_F(ScanTest, LargeFileCutWhileOthersStoreItsChunksGivesTheSameEntry) {
+  std::mt19937_64 rng(11);
+  std::string part(12u << 20, '\0');
+  for (auto& c : part) c = static_cast<char>(rng());
+  const std::string big = part + part + part.substr(0, 7u << 20) + part + "tail";
+  ASSERT_GE(big.size(), std::size_t{40} << 20);
+  write("huge.pak", big);
+  write("small", "hello");
+  const ChunkerConfig chunker = stage_chunker();
+  std::vector<ChunkRef> expected;
+  StringReader reader(big);
+  ASSERT_TRUE(chunker.chunk(reader, [&](const Chunk& c) -> IoStatus {
+    expected.push_back(ChunkRef{c.id, static_cast<std::uint32_t>(c.data.size())});
+    return {};
+  }));
+  ASSERT_GT(expected.size(), 8u);
+
+  for (const int threads : {1, 2, 8}) {
+    fs::remove_all(store_.root);
+    store_ = *Store::open(store_.root);
+    OpHandle op;
+    tbb::task_arena arena(threads);
+    auto summary = arena.execute([&] { return build_manifest(store_, src_, chunker, op); });
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_EQ(op.done.load(), big.size() + 5) << threads;
+    auto manifest = store_.load_manifest(summary->id);
+    ASSERT_TRUE(manifest);
+    ASSERT_EQ(manifest->size(), 2u);
+    EXPECT_EQ((*manifest)[0].path, "huge.pak");
+    EXPECT_EQ((*manifest)[0].chunks, expected) << threads;
+    std::set<ContentId> distinct;
+    for (const auto& c : (*manifest)[0].chunks) {
+      distinct.insert(c.id);
+      auto bytes = store_.read_chunk(c.id);
+      ASSERT_TRUE(bytes) << bytes.error().message;
+      EXPECT_EQ(bytes->size(), c.len);
+    }
+    EXPECT_EQ(count_in("objects"), distinct.size() + 1) << threads;
+    EXPECT_EQ(count_in("tmp"), 1u) << threads;  // the store lock alone
+  }
+}
+
+// A cancel in the middle of a large file ends its scan with the cancel and saves nothing.
+TEST_F(ScanTest, CancelInALargeFileStopsItsChunks) {
+  write("huge.pak", std::string(40u << 20, 'z'));
+  OpHandle op;
+  FixedChunker fixed(1u << 20);
+  CancellingChunker chunker(fixed, op, 3);
+  auto summary = build_manifest(store_, src_, chunker, op);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().message, "operation cancelled");
+  EXPECT_EQ(count_in("manifests"), 0u);
+  EXPECT_LT(op.done.load(), op.total.load());
 }
 
 TEST(PathComponent, AcceptsUtf8AndRefusesInvalidBytes) {

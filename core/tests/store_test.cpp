@@ -211,6 +211,57 @@ TEST_F(StoreTest, FileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
   EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
+// An object written piece by piece: its folder is made when missing, a second writer of the
+// same content finds it there and counts as done, a dropped one and a failed commit leave
+// nothing behind, and the store's tmp folder stays empty throughout.
+TEST_F(StoreTest, PendingObjectsAppearWholeOrNotAtAll) {
+  Store s = open_store();
+  const auto bytes = data_of("piece one, piece two");
+  const ContentId id = content_id_of(bytes);
+  const auto write_in_two = [&](PendingObject& object) {
+    ASSERT_TRUE(object.write(std::span(bytes).first(10)));
+    ASSERT_TRUE(object.write(std::span(bytes).subspan(10)));
+  };
+  ASSERT_FALSE(fs::exists(s.object_path(id).parent_path()));
+  {
+    auto object = s.begin_chunk();
+    ASSERT_TRUE(object) << object.error().message;
+    write_in_two(*object);
+    ASSERT_TRUE(object->commit(id));
+  }
+  auto read = s.read_chunk(id);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, bytes);
+  EXPECT_TRUE(fs::is_empty(s.root / "tmp"));
+  {
+    auto again = s.begin_chunk();
+    ASSERT_TRUE(again);
+    write_in_two(*again);
+    EXPECT_TRUE(again->commit(id));
+    auto dropped = s.begin_chunk();
+    ASSERT_TRUE(dropped);
+    write_in_two(*dropped);
+  }
+  EXPECT_EQ(*s.read_chunk(id), bytes);
+  EXPECT_TRUE(fs::is_empty(s.root / "tmp"));
+
+  // A plain file where the object's folder must go: the commit fails and leaves no object.
+  const auto other = data_of("other");
+  const ContentId other_id = content_id_of(other);
+  fs::create_directories(s.object_path(other_id).parent_path().parent_path());
+  if (!fs::exists(s.object_path(other_id).parent_path())) {
+    std::ofstream(s.object_path(other_id).parent_path()) << "in the way";
+    {
+      auto blocked = s.begin_chunk();
+      ASSERT_TRUE(blocked);
+      ASSERT_TRUE(blocked->write(other));
+      EXPECT_FALSE(blocked->commit(other_id));
+    }
+    EXPECT_FALSE(s.has_chunk(other_id));
+    EXPECT_TRUE(fs::is_empty(s.root / "tmp"));
+  }
+}
+
 TEST_F(StoreTest, WriteAtomicLosingTheRaceStillSucceeds) {
   Store s = open_store();
   // The destination is a folder: the rename fails, but the destination exists, so the write counts

@@ -68,6 +68,12 @@ class Chunker {
     (void)on_piece;
     return chunk_with(reader, on_chunk, buffer);
   }
+  // Cuts the stream as chunk_with does but need not name the chunks: on_chunk's id is
+  // unspecified (all zero here), for a caller that hashes the chunks on other threads. The
+  // default names them anyway.
+  virtual IoStatus cut_with(ByteReader& reader, const ChunkCallback& on_chunk, ChunkBuffer& buffer) const {
+    return chunk_with(reader, on_chunk, buffer);
+  }
 };
 
 // FastCDC 2020, normalization level 1, standard gear table (seed 0). The caller keeps the
@@ -87,10 +93,12 @@ class ChunkerConfig final : public Chunker {
   // Hands out each run as soon as it is hashed (runs of up to about 1 MiB).
   IoStatus chunk_pieces(ByteReader& reader, const ChunkPieceCallback& on_piece, const ChunkCallback& on_chunk,
                         ChunkBuffer& buffer) const override;
+  // The cut alone: every id is all zero.
+  IoStatus cut_with(ByteReader& reader, const ChunkCallback& on_chunk, ChunkBuffer& buffer) const override;
 
  private:
   IoStatus run(ByteReader& reader, const ChunkPieceCallback* on_piece, const ChunkCallback& on_chunk,
-               ChunkBuffer& buffer) const;
+               ChunkBuffer& buffer, bool name) const;
 };
 
 // The stage command's sizes: 512 KiB / 2 MiB / 8 MiB.

@@ -36,8 +36,9 @@ class PendingObject {
 
   // Appends the bytes to the temporary file. Fails with the system's error.
   IoStatus write(std::span<const std::uint8_t> data);
-  // Closes the file and renames it to the object path of `id` (making its folder first); an
-  // object already there counts as written. The caller vouches that the bytes are the id's.
+  // Closes the file and gives it the object path of `id` (a link of the unnamed file, or a
+  // rename of the named one; the object's folder is made when missing); an object already
+  // there counts as written. The caller vouches that the bytes are the id's.
   // Fails with the system's error; the temporary file is removed then too.
   IoStatus commit(const ContentId& id);
 
@@ -69,7 +70,8 @@ struct Store {
   // Stores the chunk unless present; true when written now. The caller vouches that `id` names `data`.
   IoResult<bool> put_chunk(const ContentId& id, std::span<const std::uint8_t> data) const;
   // Starts writing a chunk object piece by piece (see PendingObject): creates its temporary
-  // file root/tmp/<pid>-<n>. Fails with the system's error.
+  // file in root/tmp, unnamed where the system allows (linked into objects/ by the commit, gone
+  // with the process otherwise), else root/tmp/<pid>-<n>. Fails with the system's error.
   IoResult<PendingObject> begin_chunk() const;
 
   // Encodes and stores a manifest unless present; returns its id (the build id).

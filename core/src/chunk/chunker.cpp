@@ -68,16 +68,20 @@ IoStatus ChunkerConfig::chunk(ByteReader& reader, const ChunkCallback& on_chunk)
 }
 
 IoStatus ChunkerConfig::chunk_with(ByteReader& reader, const ChunkCallback& on_chunk, ChunkBuffer& buffer) const {
-  return run(reader, nullptr, on_chunk, buffer);
+  return run(reader, nullptr, on_chunk, buffer, true);
+}
+
+IoStatus ChunkerConfig::cut_with(ByteReader& reader, const ChunkCallback& on_chunk, ChunkBuffer& buffer) const {
+  return run(reader, nullptr, on_chunk, buffer, false);
 }
 
 IoStatus ChunkerConfig::chunk_pieces(ByteReader& reader, const ChunkPieceCallback& on_piece,
                                      const ChunkCallback& on_chunk, ChunkBuffer& buffer) const {
-  return run(reader, &on_piece, on_chunk, buffer);
+  return run(reader, &on_piece, on_chunk, buffer, true);
 }
 
 IoStatus ChunkerConfig::run(ByteReader& reader, const ChunkPieceCallback* on_piece, const ChunkCallback& on_chunk,
-                            ChunkBuffer& buffer) const {
+                            ChunkBuffer& buffer, bool name) const {
   const FastCdcParams params = fastcdc_params(min, avg, max, kNormalization, standard_gear_table());
   const std::size_t capacity = max;
   std::uint8_t* const buf = buffer.get(capacity).data();
@@ -108,6 +112,7 @@ IoStatus ChunkerConfig::run(ByteReader& reader, const ChunkPieceCallback* on_pie
     std::size_t len = 0;
     // Every byte before the search position belongs to this chunk: hash it while it is hot.
     auto hash_sure = [&]() -> IoStatus {
+      if (!name) return {};
       const std::size_t sure = std::min(pos, end) / kHashGrain * kHashGrain;
       if (sure > hashed) {
         const std::span<const std::uint8_t> run(buf + hashed, sure - hashed);
@@ -144,8 +149,12 @@ IoStatus ChunkerConfig::run(ByteReader& reader, const ChunkPieceCallback* on_pie
       if (auto st = hash_sure(); !st) return st;
       if (auto st = fill(); !st) return st;
     }
-    hasher.update(std::span<const std::uint8_t>(buf + hashed, len - hashed));
-    if (auto st = on_chunk(Chunk{std::span<const std::uint8_t>(buf, len), id_of(hasher)}); !st) return st;
+    ContentId id{};
+    if (name) {
+      hasher.update(std::span<const std::uint8_t>(buf + hashed, len - hashed));
+      id = id_of(hasher);
+    }
+    if (auto st = on_chunk(Chunk{std::span<const std::uint8_t>(buf, len), id}); !st) return st;
     // The bytes read past the cut start the next chunk; they were read last, so moving them
     // costs little.
     std::memmove(buf, buf + len, end - len);

@@ -41,6 +41,11 @@ IoResult<BuildSummary> build_manifest(const Store& store, const fs::path& dir, c
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
 
+  const int workers = static_cast<int>(std::min<std::size_t>(
+      static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())), std::max<std::size_t>(n, 1)));
+  // One buffer per worker: enough to keep every free worker on a big file's chunks.
+  ChunkLender lender(static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
+
   std::vector<FileEntry> entries(n);
   std::atomic<std::size_t> next{0};
   FirstError failure;  // the first failure wins; later ones are dropped
@@ -48,11 +53,12 @@ IoResult<BuildSummary> build_manifest(const Store& store, const fs::path& dir, c
   // way always runs to its end.
   auto worker = [&](int) {
     ScanWorkspace workspace;
+    workspace.lender = &lender;
     while (!failure.failed()) {
       const std::size_t k = next.fetch_add(1);
       if (k >= n) return;
       const std::size_t i = order[k];
-      auto entry = chunk_file_in(store, dir, (*files)[i], chunker, workspace, op);
+      auto entry = chunk_file_in(store, dir, (*files)[i], chunker, workspace, op, sizes[i]);
       if (!entry) {
         failure.record(std::move(entry.error()));
         return;
@@ -61,8 +67,6 @@ IoResult<BuildSummary> build_manifest(const Store& store, const fs::path& dir, c
     }
   };
   try {
-    const int workers = static_cast<int>(std::min<std::size_t>(
-        static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())), std::max<std::size_t>(n, 1)));
     tbb::parallel_for(0, workers, worker, tbb::simple_partitioner());
   } catch (const std::exception& e) {
     failure.record(io_other(std::string("scan pool: ") + e.what()));

@@ -1,8 +1,13 @@
+#include <tbb/task_group.h>
+
+#include <cstring>
+#include <deque>
 #include <optional>
 
 #include "file_reader.hpp"
 #include "scan_workspace.hpp"
 #include "tavra/base/file_system.hpp"
+#include "tavra/base/first_error.hpp"
 #include "tavra/scan.hpp"
 #include "tavra/utf8.hpp"
 
@@ -32,6 +37,70 @@ IoResult<std::string> relative_entry_path(const fs::path& dir, const fs::path& f
   return joined;
 }
 
+IoError cancelled_error() { return io_error(ErrorKind::cancelled, "operation cancelled"); }
+
+// Hashes one chunk and stores it unless present; its ref goes to `slot`.
+IoStatus store_whole(const Store& store, std::span<const std::uint8_t> data, ChunkRef& slot, OpHandle& op) {
+  if (op.cancelled()) return fail(cancelled_error());
+  const ContentId id = content_id_of(data);
+  if (!store.has_chunk(id)) {
+    auto object = store.begin_chunk();
+    if (!object) return fail(std::move(object.error()));
+    if (auto ok = object->write(data); !ok) return ok;
+    if (auto ok = object->commit(id); !ok) return ok;
+  }
+  slot = ChunkRef{id, static_cast<std::uint32_t>(data.size())};
+  op.advance(data.size());
+  return {};
+}
+
+// A large file: this worker only cuts, and each chunk's bytes go in a lent buffer to a task
+// that any free worker may run; with no buffer free, the cutter hashes and stores the chunk
+// itself. The first failing chunk in file order decides the error, as when one worker runs
+// the whole file.
+IoStatus chunk_split(const Store& store, BufferedFileReader& reader, const Chunker& chunker,
+                     ScanWorkspace& workspace, std::vector<ChunkRef>& chunks, OpHandle& op) {
+  ChunkLender& lender = *workspace.lender;
+  std::deque<ChunkRef> refs;  // stays put as it grows, so tasks can fill their slots
+  FirstError failure;
+  // Declared after all its tasks use, so it is waited for (also when unwinding) before they go.
+  tbb::task_group tasks;
+  const auto on_cut = [&](const Chunk& c) -> IoStatus {
+    if (failure.failed()) return fail(cancelled_error());  // only the recorded failure is returned
+    const std::size_t at = refs.size();
+    ChunkRef& slot = refs.emplace_back();
+    if (op.cancelled()) {
+      failure.record(cancelled_error(), at);
+      return fail(cancelled_error());
+    }
+    std::unique_ptr<ChunkBuffer> lent = lender.take();
+    if (!lent) {
+      if (auto ok = store_whole(store, c.data, slot, op); !ok) {
+        failure.record(std::move(ok.error()), at);
+        return fail(cancelled_error());
+      }
+      return {};
+    }
+    const std::span<std::uint8_t> copy = lent->get(c.data.size()).first(c.data.size());
+    std::memcpy(copy.data(), c.data.data(), copy.size());
+    ChunkBuffer* held = lent.release();
+    tasks.run([&store, &op, &failure, &lender, &slot, held, copy, at] {
+      std::unique_ptr<ChunkBuffer> buffer(held);
+      if (!failure.failed()) {
+        if (auto ok = store_whole(store, copy, slot, op); !ok) failure.record(std::move(ok.error()), at);
+      }
+      lender.give_back(std::move(buffer));
+    });
+    return {};
+  };
+  auto cut = chunker.cut_with(reader, on_cut, workspace.chunk_buffer);
+  tasks.wait();
+  if (failure.failed()) return fail(*failure.take());
+  if (!cut) return cut;
+  chunks.assign(refs.begin(), refs.end());
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> path_component_to_str(const fs::path& component) {
@@ -52,13 +121,21 @@ IoResult<FileEntry> chunk_file(const Store& store, const fs::path& dir, const fs
 }
 
 IoResult<FileEntry> chunk_file_in(const Store& store, const fs::path& dir, const fs::path& file,
-                                  const Chunker& chunker, ScanWorkspace& workspace, OpHandle& op) {
+                                  const Chunker& chunker, ScanWorkspace& workspace, OpHandle& op,
+                                  std::uint64_t size) {
   // Other processes may go on reading, writing or deleting the file meanwhile.
   auto fd = open_for_reading(path_text(file), true);
   if (!fd) return fail(std::move(fd.error()));
 
   BufferedFileReader reader(*fd, workspace.read_buffer.get(kReadBuffer).first(kReadBuffer));
   FileEntry entry;
+  if (workspace.lender != nullptr && size >= kSplitFileSize) {
+    if (auto ok = chunk_split(store, reader, chunker, workspace, entry.chunks, op); !ok) return fail(ok.error());
+    auto path = relative_entry_path(dir, file);
+    if (!path) return fail(path.error());
+    entry.path = std::move(*path);
+    return entry;
+  }
   std::optional<PendingObject> pending;  // the current chunk, written ahead
   std::uint64_t written = 0;
   const auto on_piece = [&](std::span<const std::uint8_t> run) -> IoStatus {
@@ -98,6 +175,22 @@ IoResult<FileEntry> chunk_file_in(const Store& store, const fs::path& dir, const
   if (!path) return fail(path.error());
   entry.path = std::move(*path);
   return entry;
+}
+
+std::unique_ptr<ChunkBuffer> ChunkLender::take() {
+  std::lock_guard lock(mutex_);
+  if (out_ >= limit_) return nullptr;
+  ++out_;
+  if (free_.empty()) return std::make_unique<ChunkBuffer>();
+  std::unique_ptr<ChunkBuffer> buffer = std::move(free_.back());
+  free_.pop_back();
+  return buffer;
+}
+
+void ChunkLender::give_back(std::unique_ptr<ChunkBuffer> buffer) {
+  std::lock_guard lock(mutex_);
+  --out_;
+  free_.push_back(std::move(buffer));
 }
 
 }  // namespace tavra

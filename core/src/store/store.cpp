@@ -1,6 +1,9 @@
 #include "tavra/store.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +47,36 @@ IoStatus place(const fs::path& tmp, const fs::path& dest) {
   return replaced;
 }
 
+// A file with no name yet in the store's tmp folder, or none where the system cannot make one
+// or could not name it later. Creating a named file locks its folder for a while, and renaming
+// it into another folder takes the file system's one rename lock: eight writers spent most of
+// their time waiting on those two. An unnamed file is linked straight into its object folder.
+UniqueFd open_unnamed(const fs::path& root) {
+#ifdef O_TMPFILE
+  static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
+  if (!can_name) return UniqueFd();
+  const int fd = ::open(path_text(root / "tmp").c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  return UniqueFd(fd);  // -1 when refused: the caller falls back to a named file
+#else
+  (void)root;
+  return UniqueFd();
+#endif
+}
+
+// Names the unnamed file `fd` as `dest`, making its folder only when it is missing; an object
+// already there counts as written.
+IoStatus link_unnamed(const UniqueFd& fd, const fs::path& dest) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  const std::string to = path_text(dest);
+  for (bool made = false;; made = true) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+    const int err = errno;
+    if (err == EEXIST) return {};
+    if (err != ENOENT || made) return fail(io_from_errno(err));
+    if (auto ok = make_folders(path_text(dest.parent_path())); !ok) return ok;
+  }
+}
+
 }  // namespace
 
 PendingObject::PendingObject(fs::path root, fs::path tmp, UniqueFd fd)
@@ -56,7 +89,7 @@ PendingObject::PendingObject(PendingObject&& other) noexcept
 PendingObject::~PendingObject() {
   if (done_) return;
   fd_.reset();
-  (void)remove_file(path_text(tmp_));
+  if (!tmp_.empty()) (void)remove_file(path_text(tmp_));
 }
 
 IoStatus PendingObject::write(std::span<const std::uint8_t> data) { return write_all(fd_.get(), data, kIoPiece); }
@@ -64,6 +97,13 @@ IoStatus PendingObject::write(std::span<const std::uint8_t> data) { return write
 IoStatus PendingObject::commit(const ContentId& id) {
   const Store store{root_};
   const fs::path dest = store.object_path(id);
+  if (tmp_.empty()) {
+    IoStatus ok = link_unnamed(fd_, dest);
+    if (ok) ok = fd_.close();
+    if (!ok) return ok;  // the destructor closes the file, which takes it away
+    done_ = true;
+    return {};
+  }
   IoStatus ok = fd_.close();
   if (ok) ok = make_folders(path_text(dest.parent_path()));
   if (ok) ok = place(tmp_, dest);
@@ -116,6 +156,7 @@ IoResult<bool> Store::put_chunk(const ContentId& id, std::span<const std::uint8_
 }
 
 IoResult<PendingObject> Store::begin_chunk() const {
+  if (UniqueFd unnamed = open_unnamed(root); unnamed.get() >= 0) return PendingObject(root, {}, std::move(unnamed));
   fs::path tmp = new_tmp_path(root);
   auto fd = open_for_writing(path_text(tmp), 0644);
   if (!fd) return fail(std::move(fd.error()));
