@@ -102,9 +102,18 @@ export async function withPage(options, body) {
       channel.port1.onmessage = () => resolve();
       channel.port2.postMessage(null);
     })),
-    screenshot: (file) => {
+    // Headless Chromium on a loaded machine now and then has no frame to capture yet ("Unable to
+    // capture screenshot"): wait for the next frame and take it again.
+    screenshot: async (file) => {
       mkdirSync(ARTIFACTS, { recursive: true });
-      return page.screenshot({ path: join(ARTIFACTS, file) });
+      for (let attempt = 1; ; attempt++) {
+        try {
+          return await page.screenshot({ path: join(ARTIFACTS, file) });
+        } catch (error) {
+          if (attempt === 5 || !String(error && error.message).includes('Unable to capture screenshot')) throw error;
+          await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        }
+      }
     },
   };
   try {
