@@ -1157,7 +1157,8 @@ function groupSearchTexts() {
 // The search: the feed's rows already on the page are shown or hidden by their group's text. As the
 // box is typed in (reach given: how many rows fit from the top of the feed to the bottom of its
 // view), a hidden row that comes back below that reach comes back as a stand-in, drawn when
-// scrolled near, so that a keystroke lays out only what can be seen.
+// scrolled near, so that a keystroke lays out only what can be seen. A stand-in the search brings
+// into view is drawn by the observer, in the frame after the keystroke's.
 function filterRows(reach) {
   const rows = state.view === 'shell' && state.page === 'builds' && !state.streamFilter && state.data
     ? document.getElementById('rows') : null;
@@ -1166,20 +1167,16 @@ function filterRows(reach) {
   const texts = groupSearchTexts();
   let groups = 0;
   let shown = 0;
-  const due = [];
   for (let el of [...rows.children]) {
     const entry = el.dataset.key === undefined ? undefined : texts.get(el.dataset.key);
     if (!entry) continue;
     groups++;
     const hide = q !== '' && !entry.text.includes(q);
     if (!hide && ++shown <= 12) ensurePlan(headlineBuild(entry.group));
-    // Stand-ins that the search brings into view are drawn in this frame, not in the next.
-
     if (el.hidden === hide) continue;
     if (!hide && reach !== undefined && shown > reach && drawnFrom.has(el)) el = standInFor(el);
     el.hidden = hide;
   }
-  if (due.length > 0) drawRows(due);
   if (groups > 0 && shown === 0) {
     if (!noMatchLine) {
       noMatchLine = document.createElement('p');

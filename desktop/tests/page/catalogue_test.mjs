@@ -131,6 +131,7 @@ test('search replaces only the rows: the box keeps focus and caret; case, blanks
     for (const [typed, keys] of cases) {
       await page.fill('#search', '');
       await page.locator('#search').pressSequentially(typed);
+      await p.rowsDrawn();
       const shown = await page.$$eval('#rows .row', (rows) => rows.filter((r) => r.checkVisibility()).map((r) => r.dataset.key));
       assert.deepEqual(shown, keys, `search ${JSON.stringify(typed)}`);
       const kept = await page.evaluate(() => {

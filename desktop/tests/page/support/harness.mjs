@@ -57,10 +57,10 @@ export function emptyData() {
 }
 
 // Opens the page and runs body(p), p = { page, calls(), callNames(), emit(), settle(), held(),
-// answer(), waitForCall(), drain(), requests }. Options: answers and dialogs (the fake's tables, see
-// fake_bridge.mjs), bridge: false to load without any bridge, viewport {width, height} (default
-// 1280 × 820), userAgent (default a Linux one), clock: a time to install Playwright's fake clock at
-// before load.
+// answer(), waitForCall(), drain(), rowsDrawn(), requests }. Options: answers and dialogs (the
+// fake's tables, see fake_bridge.mjs), bridge: false to load without any bridge, viewport {width,
+// height} (default 1280 × 820), userAgent (default a Linux one), clock: a time to install
+// Playwright's fake clock at before load.
 export async function withPage(options, body) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 1280, height: 820 },
@@ -102,6 +102,20 @@ export async function withPage(options, body) {
       channel.port1.onmessage = () => resolve();
       channel.port2.postMessage(null);
     })),
+    // Waits until no feed stand-in is shown within the observer's reach (the feed's view and a
+    // quarter of its height below): the observer draws those a search brings near in a later
+    // frame than the keystroke's, later still on a loaded machine.
+    rowsDrawn: () => page.waitForFunction(() => {
+      const main = document.querySelector('.main');
+      if (!main) return true;
+      const view = main.getBoundingClientRect();
+      const bottom = view.bottom + view.height / 4;
+      return [...document.querySelectorAll('#rows > .row-stand')].every((el) => {
+        if (el.hidden) return true;
+        const box = el.getBoundingClientRect();
+        return box.top > bottom || box.bottom < view.top;
+      });
+    }),
     // Headless Chromium on a loaded machine now and then has no frame to capture yet ("Unable to
     // capture screenshot"): wait for the next frame and take it again.
     screenshot: async (file) => {
