@@ -51,6 +51,7 @@ test('a reload with a new build on top inserts its row and moves none; a reorder
   await withPage({ answers: catalogueAnswers({ refresh: [{ ok: base }, { ok: newer }] }) }, async (p) => {
     const { page } = p;
     await page.waitForSelector('.featured');
+    await p.rowsDrawn();
     const keys = () => page.$$eval('#rows > .row', (rows) => rows.map((r) => r.dataset.key));
     const before = await keys();
     await page.evaluate(() => {
