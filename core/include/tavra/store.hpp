@@ -23,9 +23,9 @@ inline constexpr const char* kStoreLockFile = "store.lock";
 struct Store;
 
 // A chunk object being written as its bytes arrive: they go straight to a temporary file in the
-// store's tmp folder, and only `commit` gives the object its name (so the id may be learnt last). Until then nothing under
-// objects/ changes; an object dropped without a commit (or whose commit failed) takes its
-// temporary file with it. Move-only; one thread at a time.
+// store's tmp folder, and only `commit` gives the object its name (so the id may be learnt last).
+// Until then nothing under objects/ changes; an object dropped without a commit (or whose commit
+// failed) takes its temporary file with it. Move-only; one thread at a time.
 class PendingObject {
  public:
   PendingObject(PendingObject&& other) noexcept;
