@@ -371,9 +371,10 @@ TEST_F(CheckoutTest, FailuresWhileStagingKeepTheOldCheckout) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "corrupt chunk object " + store_.object_path(ref.id).string());
   EXPECT_EQ(r.error().kind, ErrorKind::corrupt_data);
+  // Removed, so that the next fetch of the chunk writes it anew.
+  EXPECT_FALSE(fs::exists(store_.object_path(ref.id)));
 
   // A chunk object missing from the store.
-  fs::remove(store_.object_path(ref.id));
   r = checkout(c);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message.rfind("chunk " + id_to_hex(ref.id) + ": No such file or directory", 0), 0u)

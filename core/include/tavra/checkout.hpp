@@ -53,6 +53,8 @@ std::optional<std::filesystem::path> staging_folder_for(const std::filesystem::p
 // one left over first), adds the marker, then replaces the target whole. On failure the
 // target is as it was, except when the final swap itself fails (see the staging folder).
 // Progress and cancel ("fetch cancelled") go through `op`. Returns the build's manifest.
+// A chunk object that fails its check fails the checkout with "corrupt chunk object {path}"
+// (kind corrupt_data) and is removed from the store, so that fetching it again heals it.
 // No link inside the staging folder or the old target is ever followed. Takes the target's
 // locks (see CheckoutLock) after the first checks and checks the target again under them:
 // while another checkout or a delete of the target holds one, in this process or another,
