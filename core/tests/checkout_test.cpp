@@ -371,9 +371,10 @@ TEST_F(CheckoutTest, FailuresWhileStagingKeepTheOldCheckout) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "corrupt chunk object " + store_.object_path(ref.id).string());
   EXPECT_EQ(r.error().kind, ErrorKind::corrupt_data);
+  // Removed, so that the next fetch of the chunk writes it anew.
+  EXPECT_FALSE(fs::exists(store_.object_path(ref.id)));
 
   // A chunk object missing from the store.
-  fs::remove(store_.object_path(ref.id));
   r = checkout(c);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message.rfind("chunk " + id_to_hex(ref.id) + ": No such file or directory", 0), 0u)
@@ -440,38 +441,67 @@ TEST_F(CheckoutTest, OneCheckoutOfATargetAtATimeAndNoPruneMeanwhile) {
   EXPECT_TRUE(store_.lock_exclusive().has_value());
 }
 
-// The lock lives in the store, never in the user's build tree, and every spelling of one
-// target names one lock: whoever holds it (a delete, say) keeps checkouts of the target out.
-TEST_F(CheckoutTest, TheTargetsLockLivesInTheStoreUnderOneNamePerTarget) {
+// The lock is the folder's own: no lock file anywhere, and every spelling of one target, a
+// link to its build root included, meets it. Whoever holds it (a delete, say) keeps
+// checkouts of the target out.
+TEST_F(CheckoutTest, EverySpellingOfATargetMeetsTheFoldersOwnLock) {
   const ContentId id = put_build({{"f", "x"}});
   ASSERT_TRUE(checkout(id).has_value());
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(target_.parent_path())) beside.push_back(e.path().filename().string());
   EXPECT_EQ(beside, std::vector<std::string>{"live"});
+  EXPECT_FALSE(fs::exists(store_.root / "locks"));
 
-  auto path = checkout_lock_path(store_, target_);
-  ASSERT_TRUE(path.has_value()) << path.error().message;
-  EXPECT_EQ(path->parent_path(), store_.root / "locks");
-  EXPECT_TRUE(fs::is_regular_file(*path));
+  const ContentId other_build = put_build({{"f", "y"}});
+  fs::create_directories(target_.parent_path() / "x");
+  fs::create_directory_symlink(target_.parent_path(), dir_ / "linked");
   const fs::path cwd = fs::current_path();
   const fs::path spellings[] = {target_.string() + "/", target_ / ".", target_.parent_path() / "." / "live",
                                 target_.parent_path().string() + "//live", fs::relative(target_, cwd),
-                                target_.parent_path() / "x" / ".." / "live"};
-  for (const fs::path& other : spellings) {
-    SCOPED_TRACE(other.string());
-    EXPECT_EQ(checkout_lock_path(store_, other).value_or(""), *path);
+                                target_.parent_path() / "x" / ".." / "live", dir_ / "linked" / "live"};
+  {
+    auto held = lock_checkout_target(target_);
+    ASSERT_TRUE(held.has_value()) << held.error().message;
+    for (const fs::path& other : spellings) {
+      SCOPED_TRACE(other.string());
+      const std::string shown =
+          "another checkout into " + staging_folder_for(other)->parent_path().string() + "/live is running";
+      auto again = lock_checkout_target(other);
+      EXPECT_EQ(again ? "locked" : again.error().message, shown);
+      auto refused = checkout_build(store_, other_build, other, marker_for(other_build), op_);
+      EXPECT_EQ(refused ? "checked out" : refused.error().message, shown);
+    }
+    EXPECT_EQ(read_tree(target_), expected({{"f", "x"}}, marker_for(id)));
   }
-  EXPECT_NE(checkout_lock_path(store_, dir_ / "builds" / "beta").value_or(""), *path);
-
-  auto held = lock_checkout_target(store_, target_.string() + "/");
-  ASSERT_TRUE(held.has_value()) << held.error().message;
-  auto refused = checkout(put_build({{"f", "y"}}));
-  EXPECT_EQ(refused ? "checked out" : refused.error().message,
-            "another checkout into " + target_.string() + " is running");
-  auto again = lock_checkout_target(store_, target_);
-  EXPECT_EQ(again ? "locked" : again.error().message, "another checkout into " + target_.string() + " is running");
-  held = fail_other("released");
+  EXPECT_TRUE(lock_checkout_target(dir_ / "builds" / "beta").has_value());
   EXPECT_TRUE(checkout(id).has_value());
+}
+
+// A staging folder swapped for another while the files are written (by anything that ignores
+// the lock) is never put in place, nor is the other one touched.
+TEST_F(CheckoutTest, AStagingFolderReplacedMidwayIsNeverSwappedIn) {
+  ASSERT_TRUE(checkout(put_build({{"f", "old"}})).has_value());
+  const Tree before = read_tree(target_);
+  const std::string held = "held up in staging";
+  const ChunkRef ref = put_piece(held);
+  const ContentId slow = save({{"f", {ref}}});
+  fs::remove(store_.object_path(ref.id));
+  ASSERT_EQ(::mkfifo(store_.object_path(ref.id).c_str(), 0600), 0);
+
+  IoResult<Manifest> result = fail_other("not run");
+  std::thread running([&] { result = checkout_build(store_, slow, target_, marker_for(slow), op_); });
+  const int pipe = ::open(store_.object_path(ref.id).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  fs::rename(staging(), dir_ / "moved");
+  write_text(staging() / "planted", "not the checkout's");
+  ASSERT_EQ(::write(pipe, held.data(), held.size()), static_cast<ssize_t>(held.size()));
+  ::close(pipe);
+  running.join();
+
+  EXPECT_EQ(result ? "checked out" : result.error().message,
+            "staging folder " + staging().string() + " was replaced while the checkout ran");
+  EXPECT_EQ(read_tree(target_), before);
+  EXPECT_EQ(read_tree(staging()), (Tree{{"planted", "not the checkout's"}}));
 }
 
 TEST_F(CheckoutTest, ManifestRepeatingAPathIsRefusedBeforeStaging) {

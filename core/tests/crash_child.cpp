@@ -1,5 +1,5 @@
-// Child process of crash_safety_test: stages a folder or checks a build out, and is killed
-// by the test at a random moment.
+// Child process of crash_safety_test, which kills it at a random moment while it stages a
+// folder or checks a build out, and of checkout_lock_test, which checks out beside it.
 //
 //   tavra_crash_child stage STORE DIR
 //   tavra_crash_child checkout STORE BUILD_ID TARGET

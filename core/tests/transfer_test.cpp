@@ -15,6 +15,7 @@
 #include "chunk_map.hpp"
 #include "parallel_sum.hpp"
 #include "tavra/file_write.hpp"
+#include "tavra/transfer_plan.hpp"
 #include "transfer_fixture.hpp"
 
 namespace tavra {
@@ -111,6 +112,37 @@ TEST_F(Transfer, PushThenPullRoundTrip) {
   EXPECT_EQ(noop.total.load(), 0u);
   EXPECT_EQ(noop.done.load(), 0u);
   EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 30u);
+}
+
+// Objects are linked in without a flush, so a power cut can leave one empty or short: one of
+// another size than the manifest gives counts as missing, for the plan as for the pull, which
+// writes it anew.
+TEST_F(Transfer, AnObjectOfTheWrongSizeIsFetchedAgain) {
+  const Manifest m = make_build(store_, 6);
+  const ContentId id = seed_server(m, store_);
+  const Store other = open_store("other");
+  OpHandle op;
+  ASSERT_TRUE(pull_build(other, *remote_, id, op).has_value());
+  const ChunkMap map = build_chunk_map(m);
+  const ContentId emptied = map.keys[0];
+  const ContentId shortened = map.keys[1];
+  std::ofstream(other.object_path(emptied), std::ios::binary | std::ios::trunc);
+  const auto whole = *store_.read_chunk(shortened);
+  std::ofstream(other.object_path(shortened), std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size() / 2));
+
+  auto plan = plan_fetch(other, *remote_, id);
+  ASSERT_TRUE(plan.has_value()) << plan.error().message;
+  EXPECT_EQ(plan->missing_chunks, 2u);
+  EXPECT_EQ(plan->missing_bytes, *map.find(emptied) + *map.find(shortened));
+
+  server_->clear_requests();
+  OpHandle again;
+  auto pulled = pull_build(other, *remote_, id, again);
+  ASSERT_TRUE(pulled.has_value()) << pulled.error().message;
+  EXPECT_EQ(*pulled, (TransferTotals{2, *map.find(emptied) + *map.find(shortened)}));
+  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 2u);
+  expect_store_sound(other);
 }
 
 TEST_F(Transfer, ManifestWithoutChunks) {

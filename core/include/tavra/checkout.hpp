@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "tavra/base/dir_handle.hpp"
 #include "tavra/checkout_marker.hpp"
 #include "tavra/content_id.hpp"
-#include "tavra/file_lock.hpp"
 #include "tavra/io_error.hpp"
 #include "tavra/manifest.hpp"
 #include "tavra/op_handle.hpp"
@@ -19,23 +19,27 @@ namespace tavra {
 // Suffix of the staging folder, a sibling of the target: <target>.tavra-staging.
 inline constexpr const char* kStagingSuffix = ".tavra-staging";
 
-// Folder of the checkout lock files, in the store: <store root>/locks. Kept out of the user's
-// build tree; the files stay after the checkout (see FileLock).
-inline constexpr const char* kCheckoutLocksFolder = "locks";
+// Checkouts into one folder exclude each other by locks on the folders themselves (flock on
+// their own directory handles), never by lock files: a checkout holds its staging folder's
+// lock for as long as that folder exists, and the target's from its checks to the swap;
+// whatever removes a checkout holds the target's and the staging folder's. Every path that
+// reaches the folder, through a link in the build root, a bind mount or from another store,
+// meets the same lock. A staging folder whose lock can be taken is a leftover of a checkout
+// that died, and the next checkout or delete of the target removes it.
 
-// The lock file of checkouts into `target`: <store root>/locks/{hex}.lock, {hex} being the
-// id_to_hex of content_id_of the target's absolute path (joined to the current folder when
-// relative), lexically normal, without a trailing "/": one name for every spelling of a
-// target but those through a link. Reads the current folder and nothing else on disk; fails
-// with the system's error when it cannot.
-IoResult<std::filesystem::path> checkout_lock_path(const Store& store, const std::filesystem::path& target);
+// The locks of one checkout target, held until destroyed; a folder that was not there (or
+// was not a folder) has none.
+struct CheckoutLock {
+  std::optional<DirHandle> target;
+  std::optional<DirHandle> staging;
+};
 
-// Takes the lock of checkouts into `target` (checkout_lock_path, its folder made when
-// missing), never waiting: while another holder has it, in this process or another, fails
-// at once with "another checkout into {target} is running" (trailing "/" and "." components
-// left out of {target}). Other failures: "checkout lock {path}: " and the system's error.
-// Whatever else writes into or removes a checkout holds this for as long.
-IoResult<FileLock> lock_checkout_target(const Store& store, const std::filesystem::path& target);
+// Takes the locks of `target` and of its staging folder, for whatever removes a checkout,
+// never waiting: while a checkout into the target holds either, in this process or another,
+// fails at once with "another checkout into {target} is running" (trailing "/" and "."
+// components left out of {target}). A staging folder held here is a leftover, the caller's to
+// remove. Other failures: the system's error.
+IoResult<CheckoutLock> lock_checkout_target(const std::filesystem::path& target);
 
 // The staging folder of `target`; none when the target has no last component (a root, an
 // empty path, or a path ending in ".."). Trailing "/" and "." components are ignored.
@@ -49,10 +53,16 @@ std::optional<std::filesystem::path> staging_folder_for(const std::filesystem::p
 // one left over first), adds the marker, then replaces the target whole. On failure the
 // target is as it was, except when the final swap itself fails (see the staging folder).
 // Progress and cancel ("fetch cancelled") go through `op`. Returns the build's manifest.
-// No link inside the staging folder or the old target is ever followed. Holds the target's
-// lock (lock_checkout_target) from the first check to the swap: while another holder has it,
-// in this process or another, fails at once with "another checkout into {} is running".
-// Holds the store's shared lock as long (waits while a prune runs).
+// A chunk object that fails its check fails the checkout with "corrupt chunk object {path}"
+// (kind corrupt_data) and is removed from the store, so that fetching it again heals it.
+// No link inside the staging folder or the old target is ever followed. Takes the target's
+// locks (see CheckoutLock) after the first checks and checks the target again under them:
+// while another checkout or a delete of the target holds one, in this process or another,
+// fails at once with "another checkout into {} is running". Before the marker and before the
+// swap it makes sure the staging folder at its path is still the one it made; when something
+// replaced it, fails with "staging folder {} was replaced while the checkout ran", leaving
+// target and staging folder alone. Holds the store's shared lock throughout (waits while a
+// prune runs).
 IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const std::filesystem::path& target,
                                   const CheckoutMarker& marker, OpHandle& op);
 

@@ -20,6 +20,8 @@ struct TransferTotals {
 };
 
 // Makes sure the store holds the build's manifest and every chunk it names; blocks until done.
+// A chunk whose object is not of the manifest's length counts as missing: that object is
+// removed and the chunk fetched again.
 // Fails with "fetch cancelled" (kind cancelled) once the cancel flag is set: requests in flight
 // are abandoned, so the call returns about a second after the flag is set at the latest.
 IoResult<TransferTotals> pull_build(const Store& store, const Remote& remote, const ContentId& id, OpHandle& op);

@@ -21,7 +21,8 @@ struct TransferPlan {
   friend bool operator==(const TransferPlan&, const TransferPlan&) = default;
 };
 
-// What a fetch would download: may leave the server's manifest in the store.
+// What a fetch would download (a chunk whose object is not of the manifest's length among
+// it, as pull_build counts): may leave the server's manifest in the store.
 IoResult<TransferPlan> plan_fetch(const Store& store, const Remote& remote, const ContentId& id);
 
 // What a publish would upload: one presence request for the stored build.

@@ -302,6 +302,15 @@ IoStatus DirHandle::remove_folder(const std::string& name) const {
 
 IoStatus DirHandle::remove_tree(const std::string& name) const { return remove_entry(fd_.get(), name.c_str()); }
 
+IoResult<bool> DirHandle::try_lock() const { return lock_file(fd_, LockMode::exclusive, false); }
+
+bool DirHandle::is_at(const std::string& path) const {
+  struct stat mine;
+  struct stat there;
+  if (::fstat(fd_.get(), &mine) != 0 || ::lstat(path.c_str(), &there) != 0) return false;
+  return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
 IoStatus DirHandle::for_each_entry(const std::function<IoStatus(const DirEntry&)>& fn) const {
   DirEntry entry;
   return list_fd(fd_.get(), [&](const char* name, unsigned char type) {

@@ -1,7 +1,6 @@
 // checkout_build: the checks on the target, then stage, mark and swap.
 
-#include <cstdint>
-#include <system_error>
+#include <cerrno>
 #include <vector>
 
 #include "replace_folder.hpp"
@@ -84,52 +83,94 @@ IoStatus check_target(const fs::path& target, const CheckoutMarker& marker) {
   return {};
 }
 
-// The target as the lock is named after: absolute and lexically normal, without a trailing
-// "/". Worked out from the text alone: two spellings of one folder through a link may still
-// name two locks.
-IoResult<std::string> lock_key(const fs::path& target) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(target, ec);
-  if (ec) return fail(io_from_errno(ec.value()));
-  std::string key = absolute.lexically_normal().native();
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
-  return key;
+IoError running(const fs::path& target) {
+  return io_other("another checkout into " + utf8_lossy(target.native()) + " is running");
 }
 
-// Makes the staging folder new (a name that appeared there since the leftover was deleted
-// is not ours to write into), then writes the files and the marker through its handle.
-IoStatus stage(const Store& store, const fs::path& staging, const Manifest& manifest, const CheckoutMarker& marker,
-               OpHandle& op) {
-  if (staging.has_parent_path()) {
-    if (auto ok = make_folders(path_text(staging.parent_path())); !ok) return fail(std::move(ok.error()));
+IoError replaced(const fs::path& staging) {
+  return io_other("staging folder " + utf8_lossy(staging.native()) + " was replaced while the checkout ran");
+}
+
+bool missing_or_not_a_folder(const IoError& e) {
+  return e.os_code == ENOENT || e.os_code == ENOTDIR || e.os_code == ELOOP;
+}
+
+// The folder at `path` (a link there is not followed), locked by this handle; none when
+// nothing or no folder is there; `running` when another holder has its lock.
+IoResult<std::optional<DirHandle>> lock_folder_at(const fs::path& path, const fs::path& target) {
+  auto dir = DirHandle::open(path);
+  if (!dir) {
+    if (missing_or_not_a_folder(dir.error())) return std::nullopt;
+    return fail(std::move(dir.error()));
   }
-  auto dir = DirHandle::create_new(staging);
-  if (!dir) return fail(dir.error());
-  if (auto ok = materialize_into(store, *dir, manifest, op); !ok) return ok;
-  return write_checkout_marker_into(*dir, staging, marker);
+  auto locked = dir->try_lock();
+  if (!locked) return fail(std::move(locked.error()));
+  if (!*locked) return fail(running(target));
+  return std::optional<DirHandle>(std::move(*dir));
+}
+
+// Makes the staging folder new and takes its lock, first removing a leftover: a staging
+// folder whose lock can be taken while it is still at its path. A folder another checkout
+// made but has not locked yet may be judged a leftover by this one; that checkout then finds
+// its lock taken and gives way.
+IoResult<DirHandle> claim_staging(const Places& places) {
+  // Each round either removes a leftover or meets a folder that another checkout made
+  // between the look and the making; a few rounds that keep meeting new folders mean others
+  // are at work.
+  for (int round = 0; round < 4; ++round) {
+    auto dir = DirHandle::open(places.staging);
+    if (dir) {
+      auto locked = dir->try_lock();
+      if (!locked) return fail(std::move(locked.error()));
+      if (!*locked) return fail(running(places.target));
+      if (!dir->is_at(places.staging)) continue;  // removed by whoever held it before
+      if (auto ok = remove_tree(places.staging); !ok) return fail(std::move(ok.error()));
+      continue;
+    }
+    if (dir.error().os_code == ENOTDIR || dir.error().os_code == ELOOP) {
+      // A file or a link under the staging name holds no checkout's work.
+      if (auto ok = remove_tree(places.staging); !ok) return fail(std::move(ok.error()));
+      continue;
+    }
+    if (dir.error().os_code != ENOENT) return fail(std::move(dir.error()));
+    if (places.staging.has_parent_path()) {
+      if (auto ok = make_folders(path_text(places.staging.parent_path())); !ok) return fail(std::move(ok.error()));
+    }
+    auto made = DirHandle::create_new(places.staging);
+    if (!made) {
+      if (made.error().os_code == EEXIST) continue;
+      return fail(std::move(made.error()));
+    }
+    auto locked = made->try_lock();
+    if (!locked) return fail(std::move(locked.error()));
+    if (!*locked) return fail(running(places.target));
+    return std::move(*made);
+  }
+  return fail(running(places.target));
+}
+
+// Writes the files and the marker through the claimed staging folder's handle, making sure
+// before the marker that the folder at the staging path is still this one.
+IoStatus stage(const Store& store, const Places& places, const DirHandle& dir, const Manifest& manifest,
+               const CheckoutMarker& marker, OpHandle& op) {
+  if (auto ok = materialize_into(store, dir, manifest, op); !ok) return ok;
+  if (!dir.is_at(places.staging)) return fail(replaced(places.staging));
+  return write_checkout_marker_into(dir, places.staging, marker);
 }
 
 }  // namespace
 
-IoResult<fs::path> checkout_lock_path(const Store& store, const fs::path& target) {
-  auto key = lock_key(target);
-  if (!key) return fail(std::move(key.error()));
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(key->data());
-  return store.root / kCheckoutLocksFolder / (id_to_hex(content_id_of({bytes, key->size()})) + ".lock");
-}
-
-IoResult<FileLock> lock_checkout_target(const Store& store, const fs::path& target) {
-  auto path = checkout_lock_path(store, target);
-  if (!path) return fail(std::move(path.error()));
-  if (auto ok = make_folders(path_text(path->parent_path())); !ok) return fail(std::move(ok.error()));
-  auto lock = FileLock::acquire(*path, FileLock::Mode::exclusive, false);
-  if (!lock) return fail(io_prefixed("checkout lock " + utf8_lossy(path->native()), std::move(lock.error())));
-  if (!*lock) {
-    const auto places = places_for(target);
-    const fs::path& shown = places ? places->target : target;
-    return fail_other("another checkout into " + utf8_lossy(shown.native()) + " is running");
-  }
-  return std::move(**lock);
+IoResult<CheckoutLock> lock_checkout_target(const fs::path& target) {
+  const auto places = places_for(target);
+  if (!places) return CheckoutLock{};
+  CheckoutLock lock;
+  auto held = lock_folder_at(places->target, places->target);
+  if (!held) return fail(std::move(held.error()));
+  lock.target = std::move(*held);
+  held = lock_folder_at(places->staging, places->target);
+  if (!held) return fail(std::move(held.error()));
+  lock.staging = std::move(*held);
+  return lock;
 }
 
 std::optional<fs::path> staging_folder_for(const fs::path& target) {
@@ -141,17 +182,10 @@ std::optional<fs::path> staging_folder_for(const fs::path& target) {
 IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const fs::path& target,
                                   const CheckoutMarker& marker, OpHandle& op) {
   if (id_to_hex(id) != marker.build_id) return fail_other("checkout marker build does not match build id");
-  const auto places = places_for(target);
-  // Held from the target's checks to the swap. A target without a last component has no
-  // lock's name; it is refused below, after the checks that come first.
-  std::optional<FileLock> target_lock;
-  if (places) {
-    auto lock = lock_checkout_target(store, places->target);
-    if (!lock) return fail(std::move(lock.error()));
-    target_lock = std::move(*lock);
-  }
   auto store_lock = store.lock_shared();
   if (!store_lock) return fail(std::move(store_lock.error()));
+  // Checked first with no lock taken, so that a refusal changes nothing; checked again below
+  // once this checkout holds the target's locks.
   if (auto ok = check_target(target, marker); !ok) return fail(ok.error());
 
   auto manifest = store.load_manifest(id);
@@ -159,19 +193,25 @@ IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const
   // Refused before anything is written: two workers would write that one file at once.
   if (auto repeated = repeated_path_error(*manifest)) return fail_other(std::move(*repeated));
 
+  const auto places = places_for(target);
   if (!places) return fail_other("invalid checkout path");
 
-  if (file_info(path_text(places->staging), false)) {
-    // Left over from a checkout that failed or died after staging.
-    if (auto ok = remove_tree(places->staging); !ok) return fail(ok.error());
+  // The staging folder's lock first, then the target's; a delete takes them the other way
+  // round, and neither ever waits.
+  auto staging = claim_staging(*places);
+  if (!staging) return fail(std::move(staging.error()));
+  // Ours to remove on failure only while it is still at its path.
+  auto drop_staging = [&] {
+    if (staging->is_at(places->staging)) (void)remove_tree(places->staging);
+  };
+  auto target_lock = lock_folder_at(places->target, places->target);
+  IoStatus ready = target_lock ? check_target(target, marker) : fail(std::move(target_lock.error()));
+  if (ready) ready = stage(store, *places, *staging, *manifest, marker, op);
+  if (!ready) {
+    drop_staging();
+    return fail(ready.error());
   }
-
-  IoStatus staged = stage(store, places->staging, *manifest, marker, op);
-  if (!staged) {
-    (void)remove_tree(places->staging);
-    return fail(staged.error());
-  }
-
+  if (!staging->is_at(places->staging)) return fail(replaced(places->staging));
   if (auto ok = replace_folder(places->staging, places->target); !ok) return fail(ok.error());
   return manifest;
 }

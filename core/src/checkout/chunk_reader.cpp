@@ -34,7 +34,11 @@ IoResult<std::uint64_t> ChunkReader::copy_to(const ContentId& id, FileWriter& ou
   const Blake3Digest digest = hasher.finalize();
   ContentId got;
   std::copy_n(digest.begin(), got.bytes.size(), got.bytes.begin());
-  if (got != id) return fail(io_error(ErrorKind::corrupt_data, "corrupt chunk object " + path.string()));
+  if (got != id) {
+    // Of no use to anyone: removed, so that the next fetch of the chunk writes it anew.
+    (void)store_->remove_chunk(id);
+    return fail(io_error(ErrorKind::corrupt_data, "corrupt chunk object " + path.string()));
+  }
   return total;
 }
 

@@ -139,6 +139,17 @@ fs::path Store::manifest_path(const ContentId& id) const { return root / "manife
 
 bool Store::has_chunk(const ContentId& id) const { return metadata_readable(object_path(id)); }
 
+bool Store::has_chunk(const ContentId& id, std::uint64_t length) const {
+  auto info = file_info(path_text(object_path(id)));
+  return info && info->size == length;
+}
+
+IoStatus Store::remove_chunk(const ContentId& id) const {
+  auto removed = remove_file(path_text(object_path(id)));
+  if (!removed && removed.error().os_code != ENOENT) return removed;
+  return {};
+}
+
 IoResult<std::vector<std::uint8_t>> Store::read_chunk(const ContentId& id) const {
   const fs::path path = object_path(id);
   auto data = read_whole_file(path);

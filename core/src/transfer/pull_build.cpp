@@ -9,16 +9,27 @@ namespace tavra {
 
 namespace {
 
-// The identifiers the store lacks, in key order; one metadata query each, on the shared pool.
-IoResult<std::vector<ContentId>> absent_chunks(const Store& store, const std::vector<ContentId>& keys) {
+// The identifiers the store lacks whole, in key order; one metadata query each, on the shared
+// pool. An object of the wrong size is removed on the way: a download would otherwise find
+// the name taken and keep it.
+IoResult<std::vector<ContentId>> absent_chunks(const Store& store, const ChunkMap& map) {
+  const std::vector<ContentId>& keys = map.keys;
   try {
     std::vector<std::uint8_t> absent(keys.size(), 0);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 256), [&](const auto& range) {
-      for (std::size_t i = range.begin(); i != range.end(); ++i) absent[i] = store.has_chunk(keys[i]) ? 0 : 1;
+      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        absent[i] = store.has_chunk(keys[i], *map.find(keys[i])) ? 0 : 1;
+      }
     });
     std::vector<ContentId> out;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (absent[i]) out.push_back(keys[i]);
+      if (!absent[i]) continue;
+      if (store.has_chunk(keys[i])) {
+        if (auto ok = store.remove_chunk(keys[i]); !ok) {
+          return fail(io_prefixed("chunk " + id_to_hex(keys[i]), std::move(ok.error())));
+        }
+      }
+      out.push_back(keys[i]);
     }
     return out;
   } catch (const std::exception& e) {
@@ -34,7 +45,7 @@ IoResult<TransferTotals> pull_build(const Store& store, const Remote& remote, co
   auto manifest = manifest_for_fetch(store, remote, id);
   if (!manifest) return fail(std::move(manifest.error()));
   const ChunkMap map = build_chunk_map(*manifest);
-  auto wanted = absent_chunks(store, map.keys);
+  auto wanted = absent_chunks(store, map);
   if (!wanted) return fail(std::move(wanted.error()));
   if (wanted->empty()) {
     op.start_phase(0);

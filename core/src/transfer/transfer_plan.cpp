@@ -21,7 +21,7 @@ IoResult<TransferPlan> plan_fetch(const Store& store, const Remote& remote, cons
   const ChunkMap map = build_chunk_map(*manifest);
   TransferPlan plan = totals_of(map);
   for (const auto& [chunk, len] : map.lengths) {
-    if (!store.has_chunk(chunk)) {
+    if (!store.has_chunk(chunk, len)) {
       ++plan.missing_chunks;
       plan.missing_bytes += len;
     }

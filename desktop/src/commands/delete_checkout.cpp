@@ -8,7 +8,6 @@
 
 #include "app/desktop_prefs.hpp"
 #include "app/destination.hpp"
-#include "app/local_store.hpp"
 #include "commands/directory_size.hpp"
 #include "commands/remove_folder.hpp"
 #include "commands/same_path.hpp"
@@ -83,11 +82,9 @@ CommandResult delete_checkout_now(AppState& state, const std::string& path) {
   }
 
   const fs::path folder(target.path);
-  // The lock of checkouts into the folder, held to the end: a fetch in another process must
-  // not find its staging folder gone, nor this one the folder half written.
-  auto store = open_local_store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto locked = lock_checkout_target(*store, folder);
+  // The locks of the folder and its staging folder, held to the end: a fetch in another
+  // process must not find its staging folder gone, nor this one the folder half written.
+  auto locked = lock_checkout_target(folder);
   if (!locked) return tl::unexpected(locked.error().display());
 
   std::uint64_t size = 0;

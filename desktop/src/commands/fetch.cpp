@@ -46,6 +46,15 @@ tl::expected<std::string, std::string> fetch_job(const LocalTarget& target, cons
 
   const CheckoutMarker marker{server, target.game, target.platform, target.name, target.build_id};
   auto manifest = checkout_build(*store, *id, std::filesystem::path(target.path), marker, op);
+  if (!manifest && manifest.error().kind == ErrorKind::corrupt_data && !op.cancelled()) {
+    // The checkout removed the object that failed its check (or the manifest is damaged):
+    // fetched once more, the build is checked out again before the fetch gives up.
+    if (auto label = phase.lock()) *label = "download";
+    if (auto pulled = pull_build(*store, remote, *id, op); !pulled) return tl::unexpected(pulled.error().display());
+    if (op.cancelled()) return tl::unexpected(std::string(kFetchCancelled));
+    if (auto label = phase.lock()) *label = "install";
+    manifest = checkout_build(*store, *id, std::filesystem::path(target.path), marker, op);
+  }
   if (!manifest) return tl::unexpected(manifest.error().display());
 
   std::uint64_t bytes = 0;

@@ -36,7 +36,9 @@ std::string checkout_name(const FetchRequest& request);
 // The background work of a fetch: parses target.build_id, opens the local store, pulls the
 // manifest and the missing chunks from `server` ("download"), tests the cancel flag, switches
 // the phase to "install" (unless the cell is poisoned) and checks the build out into
-// target.path with its marker. Answers "Fetched {files} files ({size}) to {path}".
+// target.path with its marker. When the checkout finds a stored object damaged (which it then
+// removes), the build is pulled and checked out once more before the job gives up.
+// Answers "Fetched {files} files ({size}) to {path}".
 // Blocks on: the disk and the network (run it on the blocking pool). Fails with
 // "invalid build ID: {}", the store's text, the client's text, "fetch cancelled", or the
 // checkout's text. Thread-safe: shares only `op` and `phase`, which are made for that.

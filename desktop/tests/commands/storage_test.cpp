@@ -213,14 +213,31 @@ TEST_F(StorageTest, DeleteCheckoutRefusals) {
     std::function<std::string(const LocalTarget&)> argument = {};
   };
   // A checkout into the folder under way, as another instance's fetch holds it.
-  std::optional<FileLock> fetching;
+  std::optional<CheckoutLock> fetching;
   const std::vector<Case> cases = {
       {"trailing separator", {}, "unknown managed checkout", [](const LocalTarget& t) { return t.path + "/"; }},
       {"a checkout into it runs",
        [&](Session&, const LocalTarget& t) {
-         auto lock = lock_checkout_target(*Store::open(dir_ / "store"), t.path);
+         auto lock = lock_checkout_target(t.path);
          ASSERT_TRUE(lock.has_value()) << lock.error().display();
          fetching = std::move(*lock);
+       },
+       "another checkout into " + build_root_ + "/Arena/win64/main is running"},
+      {"a checkout into it runs through a link to the build root",
+       [&](Session&, const LocalTarget&) {
+         fs::remove(dir_ / "linked");
+         fs::create_directory_symlink(build_root_, dir_ / "linked");
+         auto lock = lock_checkout_target(dir_ / "linked" / "Arena" / "win64" / "main");
+         ASSERT_TRUE(lock.has_value()) << lock.error().display();
+         fetching = std::move(*lock);
+       },
+       "another checkout into " + build_root_ + "/Arena/win64/main is running"},
+      {"a fetch is writing its staging folder",
+       [&](Session&, const LocalTarget& t) {
+         auto staging = DirHandle::open(t.path + ".tavra-staging");
+         ASSERT_TRUE(staging.has_value()) << staging.error().display();
+         ASSERT_TRUE(staging->try_lock().value_or(false));
+         fetching = CheckoutLock{std::nullopt, std::move(*staging)};
        },
        "another checkout into " + build_root_ + "/Arena/win64/main is running"},
       {"doubled separator", {}, "unknown managed checkout",

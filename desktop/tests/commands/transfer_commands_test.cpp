@@ -198,6 +198,35 @@ TEST_F(TransferCommands, FetchStreamAndPinnedCopyMatchTheSource) {
   EXPECT_EQ(session().targets, (std::vector<LocalTarget>{main_target, pinned_target}));
 }
 
+// A damaged store heals on the next fetch: an object left empty by a power cut is fetched
+// again, and one that fails its check while the build is checked out is removed, fetched once
+// more and the build checked out again.
+TEST_F(TransferCommands, AFetchHealsDamagedObjects) {
+  make_base(dir_ / "src");
+  const std::string id = stage_and_publish(dir_ / "src");
+  ASSERT_FALSE(id.empty());
+  use_home("fetcher");
+  ASSERT_TRUE(run_fetch({id, "win64", "main"}).result.has_value());
+  const Store fetched{store_dir("fetcher")};
+  const auto ids = chunk_ids_of(fetched, id);
+  ASSERT_GE(ids.size(), 2u);
+  const std::string emptied = *ids.begin();
+  const std::string flipped = *std::next(ids.begin());
+  write_file(fetched.object_path(*id_from_hex(emptied)), {});
+  Bytes damaged = read_file(fetched.object_path(*id_from_hex(flipped)));
+  damaged.back() ^= 1;
+  write_file(fetched.object_path(*id_from_hex(flipped)), damaged);
+
+  server_->clear_requests();
+  Answered again = run_fetch({id, "win64", "main"});
+  ASSERT_TRUE(again.result.has_value()) << again.result.error();
+  EXPECT_EQ(chunk_requests("GET"), (std::set<std::string>{emptied, flipped}));
+  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 2u);
+  EXPECT_EQ(folder_contents(dir_ / "builds" / "Space_Game" / "win64" / "main"), folder_contents(dir_ / "src"));
+  EXPECT_EQ(read_file(fetched.object_path(*id_from_hex(flipped))).size(), damaged.size());
+  EXPECT_TRUE(fetched.read_chunk(*id_from_hex(flipped)).has_value());
+}
+
 TEST_F(TransferCommands, NextBuildMovesOnlyTheChangedChunks) {
   make_base(dir_ / "base");
   make_next(dir_ / "base", dir_ / "next");

@@ -68,6 +68,16 @@ class DirHandle {
   // inside (a link is removed, not what it points to). A missing entry is not an error.
   IoStatus remove_tree(const std::string& name) const;
 
+  // Takes the advisory lock of the folder itself (flock on this handle) without waiting:
+  // false while another handle of the folder, in this process or another, holds it. The lock
+  // belongs to the folder, not to a name: every path that reaches it, through links, mounts
+  // or renames, meets the same lock. Released when the handle closes.
+  IoResult<bool> try_lock() const;
+  // Whether `path` (its last component not followed) names this very folder: same device and
+  // inode. False when nothing is there, or something else.
+  bool is_at(const std::string& path) const;
+  bool is_at(const std::filesystem::path& path) const { return is_at(path_text(path)); }
+
   // Calls fn for every entry but "." and "..", in listing order, while the listing is read;
   // stops at fn's first error and returns it. A failed read fails with the system's error.
   IoStatus for_each_entry(const std::function<IoStatus(const DirEntry&)>& fn) const;
