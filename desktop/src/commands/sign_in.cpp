@@ -56,6 +56,10 @@ tl::expected<std::string, std::string> p4_login_job(const std::string& server) {
   const Remote remote(server, std::nullopt);
   IoResult<LoginReply> reply = remote.login_p4(found->user, found->ticket);
   if (!reply) return failure("p4 login against " + server + ": " + reply.error().display());
+  // The token goes into every later request's header and into config.json.
+  if (auto broken = text_rule_error("access token", reply->token, max_access_token_bytes)) {
+    return failure("p4 login against " + server + ": " + *broken);
+  }
   return std::move(reply->token);
 }
 
@@ -98,6 +102,7 @@ asio::awaitable<CommandResult> login(CommandContext context, LoginRequest reques
     co_return failure("server URL, access token, and build root are required");
   }
   if (auto broken = broken_field(next->server, next->build_root)) co_return failure(*broken);
+  if (auto broken = text_rule_error("access token", next->token, max_access_token_bytes)) co_return failure(*broken);
   Text user = co_await commit_login(rt, std::move(*next), state.session);
   if (!user) co_return failure(user.error());
   co_return json::write_compact(LoginResult{std::move(*user)});

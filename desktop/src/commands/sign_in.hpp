@@ -63,8 +63,9 @@ std::string clean_server_url(std::string_view typed);
 // Fails with "session lock poisoned", "server URL, access token, and build root are
 // required", the text rule's refusal of the cleaned server URL or the trimmed build root
 // ("server URL contains a NUL character", "server URL is longer than 8192 bytes", "build root
-// contains a NUL character", "build root is longer than 4096 bytes"; no request sent), or
-// commit_login's text.
+// contains a NUL character", "build root is longer than 4096 bytes"), of the token ("access
+// token contains a NUL character", "access token is longer than 8192 bytes"; no request
+// sent), or commit_login's text.
 asio::awaitable<CommandResult> login(CommandContext context, LoginRequest request);
 
 // Signs in with a token that the server gives for a live Perforce login found on this machine.
@@ -96,7 +97,9 @@ asio::awaitable<tl::expected<std::string, std::string>> commit_login(Runtime& rt
 tl::expected<std::string, std::string> whoami_job(const std::string& server, const std::string& token);
 
 // Finds a live Perforce login (find_p4_ticket; its text unprefixed on failure) and exchanges
-// it at POST /login/p4 for an access token ("p4 login against {server}: {client's text}").
+// it at POST /login/p4 for an access token ("p4 login against {server}: {client's text}", or
+// "p4 login against {server}: access token is longer than 8192 bytes" and the like for a
+// token that breaks the text rule).
 // Blocks on `p4` and the network; for the blocking pool.
 tl::expected<std::string, std::string> p4_login_job(const std::string& server);
 

@@ -287,6 +287,27 @@ TEST_F(SignInTest, PerforceSignInFailuresSaveNothing) {
   EXPECT_EQ(current(), initial_);
 }
 
+// A token the server hands out must fit every later request's header, like a typed one.
+TEST_F(SignInTest, APerforceTokenTooLongToSendIsRefusedBeforeItIsUsedOrSaved) {
+  FakeServerConfig config;
+  config.data_dir = folder_.path() / "server-long-token";
+  config.p4_user = "builder";
+  config.p4_ticket = kTicket;
+  config.p4_token = std::string(8193, 't');
+  auto server = FakeServer::start(config);
+  ASSERT_TRUE(server) << server.error();
+  ScopedEnv user("P4USER", "builder");
+  p4_.set_rules({p4_ok({"tickets"}, "perforce:1666 (builder) " + kTicket + "\n"),
+                 p4_ok({"P4PASSWD=" + kTicket, "-u", "builder", "login", "-s"})});
+  const std::string url = (*server)->url();
+  auto answer = run(p4_login(context(), {url, "root"}));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "p4 login against " + url + ": access token is longer than 8192 bytes");
+  EXPECT_EQ((*server)->request_count("/whoami"), 0u);
+  EXPECT_FALSE(fs::exists(tavra_dir()));
+  EXPECT_EQ(current(), initial_);
+}
+
 TEST_F(SignInTest, ASaveThatFailsLeavesWhatTheStateTableSays) {
   const LoginRequest request{url_, "tok-alice", "/new/root"};
   const Session signed_in{url_, "tok-alice", "/new/root", "Skyfall Arena", {kFirst, kSecond}};
