@@ -12,9 +12,11 @@
 // saves on the worker. The session lock is held only to take the game and the checkouts and,
 // in commit_login, from the replacement to the end of the save of desktop.json.
 //
-// Thread-safety: every function may run on any worker at once with the others; two sign-ins
-// at once each replace the whole session, the later one winning.
+// Thread-safety: every function may run on any worker at once with the others; of two
+// sign-ins at once the one that started later wins, whichever the server confirms first
+// (the older one, confirmed last, fails and writes nothing).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -88,9 +90,12 @@ asio::awaitable<tl::expected<std::string, std::string>> check_login(Runtime& rt,
 // lock poisoned") and saves desktop.json (that save's text, unprefixed; the session stays
 // replaced). The game and checkouts installed are those of the live session at the
 // replacement, so a game choice, a fetched or a deleted checkout made meanwhile by another
-// command is kept. Returns the user name.
-asio::awaitable<tl::expected<std::string, std::string>> commit_login(Runtime& rt, Session next,
-                                                                     PoisonMutex<Session>& session);
+// command is kept. `ticket` is the sign-in's place in state.sign_ins: once confirmed, a
+// sign-in older than one already let in to save fails with "a later sign-in replaced this
+// one" and writes nothing, and the saves and replacements of two sign-ins never interleave.
+// Returns the user name.
+asio::awaitable<tl::expected<std::string, std::string>> commit_login(Runtime& rt, Session next, AppState& state,
+                                                                     std::uint64_t ticket);
 
 // GET /whoami with the server URL and the token (sent even when empty): the user's name, or
 // the client's text ("http 401: ..."). Blocks on the network; for the blocking pool.
