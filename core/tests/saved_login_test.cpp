@@ -119,6 +119,8 @@ TEST_F(SavedLogin, UnreadableLoginsLoadAsNone) {
       "{\"server\": \"https://s\", \"token\": \"" + tampered + "\"}",
       "{\"server\": \"https://s\\u0000x\", \"token\": \"t\"}",
       "{\"server\": \"https://" + std::string(tavra::max_server_url_bytes, 's') + "\", \"token\": \"t\"}",
+      "{\"server\": \"https://s\", \"token\": \"t\\u0000x\"}",
+      "{\"server\": \"https://s\", \"token\": \"" + std::string(tavra::max_access_token_bytes + 1, 't') + "\"}",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);

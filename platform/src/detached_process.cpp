@@ -82,7 +82,8 @@ IoStatus start_detached(const std::string& program, const std::vector<std::strin
     ::posix_spawn_file_actions_destroy(&spawn.actions);
     return fail(io_from_errno(e));
   }
-  // A session of its own, the null device as its standard streams, no signal blocked, and
+  // A session of its own, the null device as its standard streams and no other descriptor,
+  // no signal blocked, and
   // SIGPIPE back to its default whatever this process does with it.
   sigset_t none;
   sigemptyset(&none);
@@ -92,6 +93,9 @@ IoStatus start_detached(const std::string& program, const std::vector<std::strin
   int e = ::posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (e == 0) e = ::posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (e == 0) e = ::posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Nothing else of this process: libraries here (the web engine) open files without
+  // close-on-exec, and a program that outlives us must not keep them open.
+  if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
   if (e == 0) e = ::posix_spawnattr_setsigmask(&spawn.attributes, &none);
   if (e == 0) e = ::posix_spawnattr_setsigdefault(&spawn.attributes, &pipe_signal);
   if (e == 0) {

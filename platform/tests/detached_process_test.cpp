@@ -1,5 +1,6 @@
 #include "tavra/platform/detached_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,25 @@ TEST_F(DetachedProcess, StartsWithoutCopyingThisProcess) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(wait_for_file(out), "started\n");
   EXPECT_EQ(forks_seen.load(), before);
+  expect_no_child_left();
+}
+
+// The program gets its three standard streams and nothing else of this process: not a file
+// that some library here opened without close-on-exec (the window host's web engine does).
+TEST_F(DetachedProcess, TheProgramInheritsOnlyItsStandardStreams) {
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+  int stray_pipe[2];
+  ASSERT_EQ(::pipe(stray_pipe), 0);
+  fs::path out = dir_ / "out";
+  // The shell's own descriptors, listed by a child of it while it runs.
+  auto r = tavra::platform::start_detached(
+      "sh", {"-c", "ls /proc/$$/fd | tr '\\n' ' ' > \"$0\"; touch \"$0.done\"", out.string()});
+  ::close(stray);
+  ::close(stray_pipe[0]);
+  ::close(stray_pipe[1]);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(wait_for_file(out), "0 1 2 ");
   expect_no_child_left();
 }
 

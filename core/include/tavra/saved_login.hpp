@@ -29,8 +29,9 @@ struct json::Record<Login> {
 
 // The saved login with the token in clear text. A protected token is unprotected (none when
 // that fails); a clear-text token is taken as it is. Empty values are returned unchanged.
-// None when there is no home folder, the file cannot be read or parsed, or the server breaks
-// the text rule (text_rule.hpp: a NUL byte, more than max_server_url_bytes). Never fails.
+// None when there is no home folder, the file cannot be read or parsed, or the server or the
+// token breaks the text rule (text_rule.hpp: a NUL byte, more than max_server_url_bytes or
+// max_access_token_bytes). Never fails.
 std::optional<Login> load_login();
 
 // Writes `login` with its token protected (an empty token is written empty, without asking

@@ -16,6 +16,11 @@ namespace tavra {
 inline constexpr std::size_t max_server_url_bytes = 8192;
 inline constexpr std::size_t max_build_root_bytes = 4096;
 inline constexpr std::size_t max_game_name_bytes = 1024;
+// Sent whole in every request's header; servers refuse much less already.
+inline constexpr std::size_t max_access_token_bytes = 8192;
+// A build's platform, stream name, version, source revision or configuration.
+inline constexpr std::size_t max_build_field_bytes = 1024;
+inline constexpr std::size_t max_release_note_bytes = 65536;
 
 // "{what} contains a NUL character" when `text` holds a zero byte, else "{what} is longer than
 // {limit} bytes" when it is longer, else none.

@@ -20,6 +20,7 @@ std::optional<Login> load_login() {
   // A clear-text token comes back unchanged and is protected at the next save.
   auto clear = platform::unprotect_token(login->token);
   if (!clear) return std::nullopt;
+  if (text_rule_error("access token", *clear, max_access_token_bytes)) return std::nullopt;
   login->token = std::move(*clear);
   return std::move(*login);
 }

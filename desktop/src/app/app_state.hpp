@@ -14,6 +14,7 @@
 
 #include "app/poison_mutex.hpp"
 #include "app/session.hpp"
+#include "app/sign_in_order.hpp"
 #include "tavra/op_handle.hpp"
 
 namespace tavra::desktop {
@@ -22,13 +23,15 @@ inline constexpr std::string_view session_lock_poisoned = "session lock poisoned
 inline constexpr std::string_view operation_lock_poisoned = "operation lock poisoned";
 
 // Created once at start-up and shared by every command for the life of the process; not
-// movable. Thread-safe through its two mutexes.
+// movable. Thread-safe through its two mutexes (and the sign-in order's own).
 struct AppState {
   explicit AppState(Session initial = {}) : session(std::move(initial), this), op(nullptr, this) {}
 
   PoisonMutex<Session> session;
   // The operation slot: the running long operation's handle, nullptr when idle.
   PoisonMutex<std::shared_ptr<OpHandle>> op;
+  // Which of two overlapping sign-ins installs its session: the later one.
+  SignInOrder sign_ins;
 };
 
 // A deep copy of the live session, the lock released at once.

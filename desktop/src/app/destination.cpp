@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
+#include "tavra/text_rule.hpp"
 #include "tavra/utf8.hpp"
 #include "tavra/white_space.hpp"
 
@@ -51,7 +54,32 @@ tl::expected<std::string, std::string> absolute_root(std::string_view root) {
   return path;
 }
 
+std::optional<std::string> too_long(std::string_view what, std::size_t size, std::size_t limit) {
+  if (size <= limit) return std::nullopt;
+  return std::string(what) + " is longer than " + std::to_string(limit) + " bytes";
+}
+
 }  // namespace
+
+std::optional<std::string> checkout_text_error(std::string_view platform, std::string_view name) {
+  if (auto broken = text_rule_error("platform", platform, max_build_field_bytes)) return broken;
+  if (name.starts_with(kPinnedPrefix)) return std::nullopt;
+  return text_rule_error("stream name", name, max_build_field_bytes);
+}
+
+std::optional<std::string> checkout_names_error(std::string_view game, std::string_view platform,
+                                                std::string_view name) {
+  if (auto broken = checkout_text_error(platform, name)) return broken;
+  const std::string game_folder = sanitize_folder_name(game);
+  if (auto long_name = too_long("game folder name", game_folder.size(), max_folder_name_bytes)) return long_name;
+  const std::string platform_folder = sanitize_folder_name(platform);
+  if (auto long_name = too_long("platform folder name", platform_folder.size(), max_folder_name_bytes)) {
+    return long_name;
+  }
+  // A pinned copy's folder is at most 8 bytes.
+  if (name.starts_with(kPinnedPrefix)) return std::nullopt;
+  return too_long("stream folder name", sanitize_folder_name(name).size(), max_checkout_folder_name_bytes);
+}
 
 std::string sanitize_folder_name(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
@@ -76,13 +104,13 @@ tl::expected<std::string, std::string> checkout_destination(std::string_view bui
                                                             std::string_view platform, std::string_view name) {
   const std::string_view root = trim_white_space(build_root);
   if (root.empty()) return tl::unexpected(std::string("choose a build root first"));
+  if (auto refused = checkout_names_error(game, platform, name)) return tl::unexpected(std::move(*refused));
   auto absolute = absolute_root(root);
   if (!absolute) return tl::unexpected(std::move(absolute.error()));
   std::string path = std::move(*absolute);
   std::vector<std::string> parts = {sanitize_folder_name(game), sanitize_folder_name(platform)};
-  constexpr std::string_view pinned = "build:";
-  if (name.starts_with(pinned)) {
-    std::string_view id = name.substr(pinned.size());
+  if (name.starts_with(kPinnedPrefix)) {
+    std::string_view id = name.substr(kPinnedPrefix.size());
     if (id.size() > 8) {
       std::size_t cut = 8;
       // Never split a character: cut before the one the eighth byte falls inside.
@@ -96,6 +124,10 @@ tl::expected<std::string, std::string> checkout_destination(std::string_view bui
   }
   for (const std::string& part : parts) {
     if (auto ok = append_part(path, part); !ok) return tl::unexpected(std::move(ok.error()));
+  }
+  // The staging folder beside the checkout is the longest path made by name.
+  if (auto long_path = too_long("checkout folder path", path.size(), max_checkout_path_bytes)) {
+    return tl::unexpected(std::move(*long_path));
   }
   return path;
 }

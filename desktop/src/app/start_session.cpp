@@ -34,7 +34,8 @@ Session load_start_session() {
 
   if (const char* server = unicode_env("TAVRA_SERVER")) {
     session.server = server;
-    if (const char* token = unicode_env("TAVRA_TOKEN")) session.token = token;
+    const char* token = unicode_env("TAVRA_TOKEN");
+    if (token != nullptr && !text_rule_error("access token", token, max_access_token_bytes)) session.token = token;
   } else if (auto login = load_login()) {
     session.server = std::move(login->server);
     session.token = std::move(login->token);

@@ -11,8 +11,9 @@ namespace tavra::desktop {
 //    whose path holds a NUL byte is dropped.
 // 2. The sign-in: when TAVRA_SERVER is set and valid UTF-8, the server is its value unchanged
 //    (neither trimmed nor tested for emptiness) and the token is TAVRA_TOKEN's value (empty
-//    when unset or not valid UTF-8), and config.json is not read; otherwise both come from
-//    config.json (load_login), empty when it cannot be read or its server breaks the rule.
+//    when unset, not valid UTF-8 or longer than the text rule allows), and config.json is not
+//    read; otherwise both come from config.json (load_login), empty when it cannot be read or
+//    its server or token breaks the rule.
 // 3. The build root from settings.json (load_build_root) as display text (invalid UTF-8
 //    replaced by U+FFFD); empty when there is none.
 // Blocks on: the disk, and the keyring when config.json holds a protected token. Never fails.

@@ -28,6 +28,13 @@ CommandResult refuse(std::string_view text) { return tl::unexpected(std::string(
 // Whether the path's metadata can be read, links followed.
 bool metadata_readable(const fs::path& path) { return file_info(path_text(path)).has_value(); }
 
+// Whether the checkout's own name is a link that leads somewhere: its folder lies elsewhere,
+// and a fetch never makes one.
+bool is_link_to_existing(const fs::path& folder) {
+  auto own = file_info(path_text(folder), false);
+  return own && own->kind == EntryKind::link && metadata_readable(folder);
+}
+
 // A staging folder that a killed fetch left beside the checkout; nothing else ever removes it.
 IoStatus remove_leftover_staging(const fs::path& target) {
   const auto staging = staging_folder_for(target);
@@ -82,6 +89,7 @@ CommandResult delete_checkout_now(AppState& state, const std::string& path) {
   }
 
   const fs::path folder(target.path);
+  if (is_link_to_existing(folder)) return refuse("refusing to delete a checkout that is a symbolic link");
   // The locks of the folder and its staging folder, held to the end: a fetch in another
   // process must not find its staging folder gone, nor this one the folder half written.
   auto locked = lock_checkout_target(folder);

@@ -24,7 +24,7 @@ constexpr const char* kFetchCancelled = "fetch cancelled";
 
 std::string checkout_name(const FetchRequest& request) {
   if (!request.stream.empty()) return request.stream;
-  return "build:" + request.build_id;
+  return std::string(kPinnedPrefix) + request.build_id;
 }
 
 tl::expected<std::string, std::string> fetch_job(const LocalTarget& target, const std::string& server,

@@ -49,8 +49,11 @@ tl::expected<std::string, std::string> fetch_job(const LocalTarget& target, cons
 // as the long operation (initial phase "download"), then records the target in the live
 // session and saves desktop.json under the session lock. Answers the job's text as a JSON
 // string; a failed save answers the save's text instead (the target stays recorded).
-// Fails with "session lock poisoned", "choose a build root first", "operation lock poisoned",
-// "another operation is already running", or the job's error. Runs on a worker of the runtime.
+// Fails with "session lock poisoned", checkout_destination's text ("choose a build root
+// first", a platform or stream that breaks the text rule, a folder name or path too long for
+// the file system: refused before the slot is claimed and anything is sent), "operation lock
+// poisoned", "another operation is already running", or the job's error. Runs on a worker of
+// the runtime.
 asio::awaitable<CommandResult> fetch(CommandContext context, FetchRequest request);
 
 }  // namespace tavra::desktop

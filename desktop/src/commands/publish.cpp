@@ -1,9 +1,12 @@
 #include "commands/publish.hpp"
 
 #include <cerrno>
+#include <cstddef>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
+#include "app/destination.hpp"
 #include "app/local_store.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/white_space.hpp"
@@ -11,6 +14,7 @@
 #include "tavra/records.hpp"
 #include "tavra/remote.hpp"
 #include "tavra/size_text.hpp"
+#include "tavra/text_rule.hpp"
 #include "tavra/transfer.hpp"
 
 namespace tavra::desktop {
@@ -23,6 +27,27 @@ std::optional<std::string> present(const std::optional<std::string>& text) {
   const std::string_view trimmed = trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+
+// The limits on what goes to the server, checked before anything is sent: the texts of the
+// fetch rule for the platform and the stream (so that the build can be fetched), then the
+// text rule for the other fields, as they will be sent (trimmed).
+std::optional<std::string> broken_field(const std::string& game, std::string_view platform,
+                                        const PublishRequest& request) {
+  const std::optional<std::string> stream = present(request.stream);
+  if (auto broken = checkout_names_error(game, platform, stream.value_or(""))) return broken;
+  const std::tuple<std::string_view, const std::optional<std::string>&, std::size_t> fields[] = {
+      {"version", request.version, max_build_field_bytes},
+      {"source revision", request.rev, max_build_field_bytes},
+      {"configuration", request.config, max_build_field_bytes},
+      {"release note", request.note, max_release_note_bytes},
+  };
+  for (const auto& [what, text, limit] : fields) {
+    const std::optional<std::string> sent = present(text);
+    if (!sent) continue;
+    if (auto broken = text_rule_error(what, *sent, limit)) return broken;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -76,6 +101,7 @@ asio::awaitable<CommandResult> publish(CommandContext context, PublishRequest re
   const std::string_view platform = trim_white_space(request.platform);
   if (platform.empty() || session->game.empty())
     co_return tl::unexpected(std::string("game and platform are required"));
+  if (auto broken = broken_field(session->game, platform, request)) co_return tl::unexpected(std::move(*broken));
 
   PublishJobInput input{std::move(request.build_id), std::move(session->server), std::move(session->token),
                         std::move(session->game),    std::string(platform),     std::move(request.version),

@@ -68,10 +68,16 @@ struct PublishJobInput {
 tl::expected<std::string, std::string> publish_job(const PublishJobInput& input, OpHandle& op);
 
 // The command: copies the session, requires a selected game and a platform that is not blank
-// once trimmed ("game and platform are required"), and runs publish_job as the long operation
-// (phase "upload"). Answers the job's text as a JSON string; changes neither the session nor
-// any file. Fails with "session lock poisoned", "game and platform are required",
-// "operation lock poisoned", "another operation is already running" or the job's error.
+// once trimmed ("game and platform are required"), refuses fields that a fetch of the build
+// could not place or that are too long to send (checkout_names_error on the game, the trimmed
+// platform and stream: "platform is longer than 1024 bytes", "stream folder name is longer
+// than 241 bytes"...; the text rule on the trimmed version, revision, configuration and note:
+// "version contains a NUL character", "source revision is longer than 1024 bytes",
+// "configuration ...", "release note is longer than 65536 bytes"), all before the slot is
+// claimed, and runs publish_job as the long operation (phase "upload"). Answers the job's
+// text as a JSON string; changes neither the session nor any file. Fails with "session lock
+// poisoned", "game and platform are required", those refusals, "operation lock poisoned",
+// "another operation is already running" or the job's error.
 // Runs on a worker of the runtime.
 asio::awaitable<CommandResult> publish(CommandContext context, PublishRequest request);
 

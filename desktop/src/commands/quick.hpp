@@ -29,7 +29,8 @@ CommandResult session_info(const CommandContext& context);
 
 // Where a fetch of the session's game for `platform` into the checkout `name` (a stream, or
 // "build:{id}") would land, as a JSON string; nothing is created. Blocks on: the session lock.
-// Fails with "session lock poisoned" or "choose a build root first".
+// Fails with "session lock poisoned" or checkout_destination's text (a platform or name that
+// breaks the text rule, a folder name or path too long for the file system).
 CommandResult destination(const CommandContext& context, const std::string& platform, const std::string& name);
 
 // Selects `game` as given (the empty string too) and saves desktop.json under the session

@@ -1,5 +1,7 @@
 #include "commands/sign_in.hpp"
 
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -56,6 +58,10 @@ tl::expected<std::string, std::string> p4_login_job(const std::string& server) {
   const Remote remote(server, std::nullopt);
   IoResult<LoginReply> reply = remote.login_p4(found->user, found->ticket);
   if (!reply) return failure("p4 login against " + server + ": " + reply.error().display());
+  // The token goes into every later request's header and into config.json.
+  if (auto broken = text_rule_error("access token", reply->token, max_access_token_bytes)) {
+    return failure("p4 login against " + server + ": " + *broken);
+  }
   return std::move(reply->token);
 }
 
@@ -67,16 +73,19 @@ asio::awaitable<Text> check_login(Runtime& rt, Session session) {
   co_return user;
 }
 
-asio::awaitable<Text> commit_login(Runtime& rt, Session next, PoisonMutex<Session>& session) {
+asio::awaitable<Text> commit_login(Runtime& rt, Session next, AppState& state, std::uint64_t ticket) {
   Text user = co_await check_login(rt, next);
   if (!user) co_return user;
+  // Held to the end: the saves and the replacement of two sign-ins never interleave.
+  const std::unique_lock installing = state.sign_ins.begin_install(ticket);
+  if (!installing) co_return failure("a later sign-in replaced this one");
   if (IoStatus saved = save_build_root(next.build_root); !saved) {
     co_return failure("could not save build root: " + saved.error().display());
   }
   if (IoStatus saved = save_login(Login{next.server, next.token}); !saved) {
     co_return failure("could not save login: " + saved.error().display());
   }
-  auto live = session.lock();
+  auto live = state.session.lock();
   if (!live) co_return failure(session_lock_poisoned);
   // Another command may have chosen a game or recorded or deleted a checkout since the caller
   // took them; the live values are the ones to carry over.
@@ -90,6 +99,7 @@ asio::awaitable<Text> commit_login(Runtime& rt, Session next, PoisonMutex<Sessio
 asio::awaitable<CommandResult> login(CommandContext context, LoginRequest request) {
   Runtime& rt = context.runtime;
   AppState& state = context.state;
+  const std::uint64_t ticket = state.sign_ins.start();
   std::string server = clean_server_url(request.server);
   std::string build_root(trim_white_space(request.build_root));
   auto next = next_session(state, std::move(server), std::move(request.token), std::move(build_root));
@@ -98,7 +108,8 @@ asio::awaitable<CommandResult> login(CommandContext context, LoginRequest reques
     co_return failure("server URL, access token, and build root are required");
   }
   if (auto broken = broken_field(next->server, next->build_root)) co_return failure(*broken);
-  Text user = co_await commit_login(rt, std::move(*next), state.session);
+  if (auto broken = text_rule_error("access token", next->token, max_access_token_bytes)) co_return failure(*broken);
+  Text user = co_await commit_login(rt, std::move(*next), state, ticket);
   if (!user) co_return failure(user.error());
   co_return json::write_compact(LoginResult{std::move(*user)});
 }
@@ -106,6 +117,7 @@ asio::awaitable<CommandResult> login(CommandContext context, LoginRequest reques
 asio::awaitable<CommandResult> p4_login(CommandContext context, P4LoginRequest request) {
   Runtime& rt = context.runtime;
   AppState& state = context.state;
+  const std::uint64_t ticket = state.sign_ins.start();
   std::string server = clean_server_url(request.server);
   std::string build_root(trim_white_space(request.build_root));
   if (build_root.empty() || server.empty()) co_return failure("server URL and build root are required");
@@ -116,7 +128,7 @@ asio::awaitable<CommandResult> p4_login(CommandContext context, P4LoginRequest r
   // An empty token from the server is not refused here: the identity call judges it.
   auto next = next_session(state, std::move(server), std::move(*token), std::move(build_root));
   if (!next) co_return failure(next.error());
-  Text user = co_await commit_login(rt, std::move(*next), state.session);
+  Text user = co_await commit_login(rt, std::move(*next), state, ticket);
   if (!user) co_return failure(user.error());
   co_return json::write_compact(LoginResult{std::move(*user)});
 }

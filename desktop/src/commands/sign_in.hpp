@@ -12,9 +12,11 @@
 // saves on the worker. The session lock is held only to take the game and the checkouts and,
 // in commit_login, from the replacement to the end of the save of desktop.json.
 //
-// Thread-safety: every function may run on any worker at once with the others; two sign-ins
-// at once each replace the whole session, the later one winning.
+// Thread-safety: every function may run on any worker at once with the others; of two
+// sign-ins at once the one that started later wins, whichever the server confirms first
+// (the older one, confirmed last, fails and writes nothing).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -63,8 +65,9 @@ std::string clean_server_url(std::string_view typed);
 // Fails with "session lock poisoned", "server URL, access token, and build root are
 // required", the text rule's refusal of the cleaned server URL or the trimmed build root
 // ("server URL contains a NUL character", "server URL is longer than 8192 bytes", "build root
-// contains a NUL character", "build root is longer than 4096 bytes"; no request sent), or
-// commit_login's text.
+// contains a NUL character", "build root is longer than 4096 bytes"), of the token ("access
+// token contains a NUL character", "access token is longer than 8192 bytes"; no request
+// sent), or commit_login's text.
 asio::awaitable<CommandResult> login(CommandContext context, LoginRequest request);
 
 // Signs in with a token that the server gives for a live Perforce login found on this machine.
@@ -87,16 +90,21 @@ asio::awaitable<tl::expected<std::string, std::string>> check_login(Runtime& rt,
 // lock poisoned") and saves desktop.json (that save's text, unprefixed; the session stays
 // replaced). The game and checkouts installed are those of the live session at the
 // replacement, so a game choice, a fetched or a deleted checkout made meanwhile by another
-// command is kept. Returns the user name.
-asio::awaitable<tl::expected<std::string, std::string>> commit_login(Runtime& rt, Session next,
-                                                                     PoisonMutex<Session>& session);
+// command is kept. `ticket` is the sign-in's place in state.sign_ins: once confirmed, a
+// sign-in older than one already let in to save fails with "a later sign-in replaced this
+// one" and writes nothing, and the saves and replacements of two sign-ins never interleave.
+// Returns the user name.
+asio::awaitable<tl::expected<std::string, std::string>> commit_login(Runtime& rt, Session next, AppState& state,
+                                                                     std::uint64_t ticket);
 
 // GET /whoami with the server URL and the token (sent even when empty): the user's name, or
 // the client's text ("http 401: ..."). Blocks on the network; for the blocking pool.
 tl::expected<std::string, std::string> whoami_job(const std::string& server, const std::string& token);
 
 // Finds a live Perforce login (find_p4_ticket; its text unprefixed on failure) and exchanges
-// it at POST /login/p4 for an access token ("p4 login against {server}: {client's text}").
+// it at POST /login/p4 for an access token ("p4 login against {server}: {client's text}", or
+// "p4 login against {server}: access token is longer than 8192 bytes" and the like for a
+// token that breaks the text rule).
 // Blocks on `p4` and the network; for the blocking pool.
 tl::expected<std::string, std::string> p4_login_job(const std::string& server);
 

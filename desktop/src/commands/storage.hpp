@@ -73,10 +73,12 @@ asio::awaitable<CommandResult> clear_cache(CommandContext context);
 // disk, session and desktop.json unchanged: "operation lock poisoned", busy_deleting_checkout,
 // "session lock poisoned", "unknown managed checkout", checkout_destination's text,
 // "refusing to delete a checkout outside the current build root", "refusing to delete a
-// checkout without its tavra marker", "... with an invalid tavra marker", "... whose marker
-// does not match", and at once with "another checkout into {path} is running" while a
-// checkout into the folder, in this process or another, through whatever path, holds its
-// lock (lock_checkout_target, held from there to the end). Then fails with the measuring or
+// checkout that is a symbolic link" (the link's own name is the checkout's; one that leads
+// nowhere counts as vanished), "refusing to delete a checkout without its tavra marker",
+// "... with an invalid tavra marker", "... whose marker does not match", and at once with
+// "another checkout into {path} is running" while a checkout into the folder, in this process
+// or another, through whatever path, holds its lock (lock_checkout_target, held from there to
+// the end). Then fails with the measuring or
 // removal error (the target stays recorded) or save_desktop_prefs's text (the target already
 // gone from the session). A staging folder left beside the checkout by a killed fetch goes
 // with it.

@@ -85,6 +85,44 @@ TEST(CheckoutDestination, Table) {
   }
 }
 
+// Every folder of the place must fit a file name and the whole a path, or the fetch would
+// download the whole build and only then fail; each refusal names the part.
+TEST(CheckoutDestination, RefusesNamesAndPathsTheFileSystemCannotHold) {
+  const std::string root = "/b";
+  auto refused = [](std::string text) { return tl::expected<std::string, std::string>(tl::unexpect, text); };
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "é";
+  // A root that leaves exactly room for /g/p/s and the staging suffix.
+  const std::string long_root = "/" + std::string(max_checkout_path_bytes - 7, 'r');
+  struct Case {
+    std::string root, game, platform, name;
+    tl::expected<std::string, std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {root, std::string(255, 'g'), "p", "s", root + "/" + std::string(255, 'g') + "/p/s"},
+      {root, std::string(256, 'g'), "p", "s", refused("game folder name is longer than 255 bytes")},
+      {root, "g", std::string(255, 'p'), "s", root + "/g/" + std::string(255, 'p') + "/s"},
+      {root, "g", " " + std::string(256, 'p') + " ", "s", refused("platform folder name is longer than 255 bytes")},
+      // The checkout's own folder leaves room for "{name}.tavra-staging" beside it.
+      {root, "g", "p", std::string(241, 's'), root + "/g/p/" + std::string(241, 's')},
+      {root, "g", "p", std::string(242, 's'), refused("stream folder name is longer than 241 bytes")},
+      // The folder name counts, not the text: 400 bytes of accents make 200 "_".
+      {root, "g", "p", "x" + accents + "x", root + "/g/p/x" + std::string(200, '_') + "x"},
+      {root, "g", "p", "build:" + std::string(300, 'a'), root + "/g/p/builds/aaaaaaaa"},
+      // The text rule on what the checkout records.
+      {root, "g", std::string("p\0q", 3), "s", refused("platform contains a NUL character")},
+      {root, "g", std::string(1025, ' ') + "p", "s", refused("platform is longer than 1024 bytes")},
+      {root, "g", "p", std::string("s\0", 2), refused("stream name contains a NUL character")},
+      {root, "g", "p", std::string(1025, 's'), refused("stream name is longer than 1024 bytes")},
+      {long_root, "g", "p", "s", long_root + "/g/p/s"},
+      {long_root + "r", "g", "p", "s", refused("checkout folder path is longer than 4081 bytes")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.game.substr(0, 20) + " " + c.platform.substr(0, 20) + " " + c.name.substr(0, 20));
+    EXPECT_EQ(checkout_destination(c.root, c.game, c.platform, c.name), c.expected);
+  }
+}
+
 TEST(OpenLocalStore, OpensTheStoreRootOrGivesTheSystemsText) {
   const ::tavra::testing::TempFolder temp("tavra-local-store");
   const fs::path& base = temp.path();

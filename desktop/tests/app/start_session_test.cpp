@@ -13,6 +13,7 @@
 
 #include "scoped_env.hpp"
 #include "tavra/testing/temp_folder.hpp"
+#include "tavra/text_rule.hpp"
 
 namespace tavra::desktop {
 namespace {
@@ -76,6 +77,9 @@ TEST_F(StartSession, TheEnvironmentDecidesTheSignInWhenTavraServerIsSet) {
       {"http://env", std::nullopt, "http://env", ""},
       // a token that is not valid UTF-8 counts as unset
       {"http://env", std::string("t\xff"), "http://env", ""},
+      // so does one longer than any request may carry; one at the limit is kept
+      {"http://env", std::string(max_access_token_bytes + 1, 't'), "http://env", ""},
+      {"http://env", std::string(max_access_token_bytes, 't'), "http://env", std::string(max_access_token_bytes, 't')},
       // a server that is not valid UTF-8 counts as unset: the saved login decides
       {std::string("http://\xc3("), "env-token", "http://saved", "saved-token"},
       {std::nullopt, "env-token", "http://saved", "saved-token"},

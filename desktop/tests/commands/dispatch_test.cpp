@@ -172,6 +172,10 @@ TEST_F(DispatchTest, TextsTheSystemWouldCutOrTooLongToCarryAreRefusedBeforeAnyth
        "server URL is longer than 8192 bytes"},
       {"login", R"({"request":{"server":"http://h","token":"t","buildRoot":"/b\u0000"}})",
        "build root contains a NUL character"},
+      {"login", R"({"request":{"server":"http://h","token":"t\u0000","buildRoot":"/b"}})",
+       "access token contains a NUL character"},
+      {"login", R"({"request":{"server":"http://h","token":")" + std::string(8193, 't') + R"(","buildRoot":"/b"}})",
+       "access token is longer than 8192 bytes"},
       {"p4_login", R"({"request":{)" + server + R"(,"buildRoot":"/b"}})", "server URL is longer than 8192 bytes"},
       {"p4_login", R"({"request":{"server":"http://h",)" + root + "}}", "build root is longer than 4096 bytes"},
   };

@@ -82,7 +82,7 @@ class SignInTest : public ::testing::Test {
     config.data_dir = folder_.path() / "server";
     // The server's header parser drops trailing blanks, so the blank-edged token is known by
     // what arrives of it.
-    config.tokens = {{"tok-alice", "alice"}, {" spaced", "spacey"}};
+    config.tokens = {{"tok-alice", "alice"}, {"tok-bob", "bob"}, {" spaced", "spacey"}};
     config.p4_user = "builder";
     config.p4_ticket = kTicket;
     config.p4_token = "p4-issued-token";
@@ -287,6 +287,27 @@ TEST_F(SignInTest, PerforceSignInFailuresSaveNothing) {
   EXPECT_EQ(current(), initial_);
 }
 
+// A token the server hands out must fit every later request's header, like a typed one.
+TEST_F(SignInTest, APerforceTokenTooLongToSendIsRefusedBeforeItIsUsedOrSaved) {
+  FakeServerConfig config;
+  config.data_dir = folder_.path() / "server-long-token";
+  config.p4_user = "builder";
+  config.p4_ticket = kTicket;
+  config.p4_token = std::string(8193, 't');
+  auto server = FakeServer::start(config);
+  ASSERT_TRUE(server) << server.error();
+  ScopedEnv user("P4USER", "builder");
+  p4_.set_rules({p4_ok({"tickets"}, "perforce:1666 (builder) " + kTicket + "\n"),
+                 p4_ok({"P4PASSWD=" + kTicket, "-u", "builder", "login", "-s"})});
+  const std::string url = (*server)->url();
+  auto answer = run(p4_login(context(), {url, "root"}));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "p4 login against " + url + ": access token is longer than 8192 bytes");
+  EXPECT_EQ((*server)->request_count("/whoami"), 0u);
+  EXPECT_FALSE(fs::exists(tavra_dir()));
+  EXPECT_EQ(current(), initial_);
+}
+
 TEST_F(SignInTest, ASaveThatFailsLeavesWhatTheStateTableSays) {
   const LoginRequest request{url_, "tok-alice", "/new/root"};
   const Session signed_in{url_, "tok-alice", "/new/root", "Skyfall Arena", {kFirst, kSecond}};
@@ -373,6 +394,33 @@ TEST_F(SignInTest, ChangesMadeWhileTheSignInWaitsAreKept) {
 
   EXPECT_EQ(current(), (Session{url_, "tok-alice", "/new/root", "Harbor Lights", {kSecond, fetched}}));
   EXPECT_EQ(load_desktop_prefs(), (DesktopPrefs{"Harbor Lights", {kSecond, fetched}}));
+}
+
+// Two sign-ins at once: the one started later wins, also when the server confirms the
+// earlier one last; a later one that fails leaves the earlier one to go ahead.
+TEST_F(SignInTest, OfTwoOverlappingSignInsTheLaterOneWins) {
+  std::future<CommandResult> first = start_held_login({url_, "tok-alice", "/first/root"});
+  auto second = run(login(context(), {url_, "tok-bob", "/second/root"}));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, R"({"user":"bob"})");
+  server_->release_held();
+  CommandResult older = first.get();
+  ASSERT_FALSE(older);
+  EXPECT_EQ(older.error(), "a later sign-in replaced this one");
+  EXPECT_EQ(current(), (Session{url_, "tok-bob", "/second/root", "Skyfall Arena", {kFirst, kSecond}}));
+  EXPECT_EQ(tavra::load_login(), (tavra::Login{url_, "tok-bob"}));
+  EXPECT_EQ(tavra::load_build_root(), fs::path("/second/root"));
+
+  first = start_held_login({url_, "tok-alice", "/third/root"});
+  auto refused = run(login(context(), {url_, "wrong", "/fourth/root"}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kBadToken);
+  server_->release_held();
+  CommandResult earlier = first.get();
+  ASSERT_TRUE(earlier) << earlier.error();
+  EXPECT_EQ(current().token, "tok-alice");
+  EXPECT_EQ(tavra::load_login(), (tavra::Login{url_, "tok-alice"}));
+  EXPECT_EQ(tavra::load_build_root(), fs::path("/third/root"));
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ TEST_F(StorageTest, DeleteNeverFollowsACheckoutThatIsItselfALink) {
   fs::create_directory_symlink(dir_ / "real", t.path);
   auto reply = run(delete_checkout(context(), t.path));
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(reply.error(), "refusing to delete a checkout that is a symbolic link");
   EXPECT_TRUE(fs::exists(dir_ / "real" / "a.bin"));
   EXPECT_EQ(session_guard()->targets.size(), 1u);
 }

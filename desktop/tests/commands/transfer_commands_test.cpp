@@ -426,6 +426,52 @@ TEST_F(TransferCommands, RefusalsAndBadIdentifiers) {
        "game and platform are required"},
       {"publish, 31 characters", "Space Game", root, [&] { return run_publish(publish_request(id.substr(0, 31))); },
        "invalid build ID: "},
+      // Names a folder cannot carry, and fields too long to send: refused before the slot is
+      // claimed and anything is sent, whatever the size of the build.
+      {"fetch, platform too long for a folder", "Space Game", root,
+       [&] { return run_fetch({id, std::string(256, 'p'), "main"}); }, "platform folder name is longer than 255 bytes"},
+      {"fetch, stream too long for a folder", "Space Game", root,
+       [&] { return run_fetch({id, "win64", std::string(242, 's')}); }, "stream folder name is longer than 241 bytes"},
+      {"fetch, game too long for a folder", std::string(256, 'g'), root,
+       [&] { return run_fetch({id, "win64", ""}); }, "game folder name is longer than 255 bytes"},
+      {"publish, stream that could not be fetched", "Space Game", root,
+       [&] { return run_publish(publish_request(id, std::string(242, 's'))); },
+       "stream folder name is longer than 241 bytes"},
+      {"publish, 10 MiB version", "Space Game", root,
+       [&] {
+         PublishRequest r = publish_request(id);
+         r.version = std::string(10 * kMiB, 'v');
+         return run_publish(r);
+       },
+       "version is longer than 1024 bytes"},
+      {"publish, revision with a NUL", "Space Game", root,
+       [&] {
+         PublishRequest r = publish_request(id);
+         r.rev = std::string("12\0 34", 6);
+         return run_publish(r);
+       },
+       "source revision contains a NUL character"},
+      {"publish, long configuration", "Space Game", root,
+       [&] {
+         PublishRequest r = publish_request(id);
+         r.config = std::string(1025, 'c');
+         return run_publish(r);
+       },
+       "configuration is longer than 1024 bytes"},
+      {"publish, long release note", "Space Game", root,
+       [&] {
+         PublishRequest r = publish_request(id);
+         r.note = std::string(65537, 'n');
+         return run_publish(r);
+       },
+       "release note is longer than 65536 bytes"},
+      {"publish, long platform", "Space Game", root,
+       [&] {
+         PublishRequest r = publish_request(id);
+         r.platform = std::string(1025, 'p');
+         return run_publish(r);
+       },
+       "platform is longer than 1024 bytes"},
       {"publish, not staged here", "Space Game", root,
        [&] { return run_publish(publish_request(std::string(32, '0'))); },
        "staged build 0000000000 is gone from the local cache \u2014 stage the folder again"},

@@ -7,7 +7,8 @@
 
 namespace tavra::platform {
 
-// Starts `xdg-open` with `path` as its one argument, detached and never waited for.
+// Starts `xdg-open` with `path` as its one argument, detached and never waited for, with only
+// the null device as its standard streams (start_detached).
 // Fails with the system's error text when it cannot be started.
 IoStatus open_folder(const std::filesystem::path& path);
 
