@@ -70,6 +70,7 @@ const state = {
   games: [],
   data: null,
   loading: false,
+  serverAnswering: null,  // false after a refresh the server did not answer
   q: '',
   streamFilter: '',
   detail: null,
@@ -568,6 +569,7 @@ async function stageFolder(path) {
 async function loadGames() {
   try {
     const games = await call('list_games');
+    state.serverAnswering = true;
     state.games = Array.isArray(games) ? games : [];
     if (state.games.length > 0 && !state.games.includes(state.game)) {
       state.game = state.games[0];
@@ -584,12 +586,19 @@ async function loadDashboard() {
   render();
   try {
     state.data = await call('refresh');
+    state.serverAnswering = true;
   } catch (err) {
     if (!state.data) state.data = { streams: [], history: [], builds: [], targets: [], events: [] };
+    state.serverAnswering = serverAnswered(err);
     toast(`could not load builds: ${errorText(err)}`, true);
   }
   state.loading = false;
   render();
+}
+
+// A failure with a status is the server's own answer; any other one means it did not answer.
+function serverAnswered(err) {
+  return /^http \d{3}\b/.test(errorText(err));
 }
 
 function toast(message, error) {
@@ -1194,7 +1203,9 @@ function titleBar() {
   if (state.view === 'shell') {
     if (state.transfer) right += transferChip(state.transfer);
     right += `<button type="button" class="tb-icon${state.loading ? ' spinning' : ''}" title="Refresh" data-action="refresh"${state.loading ? ' disabled' : ''}>${icon('refresh-cw', 15)}</button>`;
-    right += '<span class="tb-connected"><span class="dot"></span>connected</span>';
+    right += state.serverAnswering === false
+      ? '<span class="tb-connected down" title="The last refresh got no answer from the server"><span class="dot"></span>server not answering</span>'
+      : '<span class="tb-connected"><span class="dot"></span>connected</span>';
   }
   if (IS_WIN) {
     right += '<span class="win-buttons">' +
@@ -1994,6 +2005,9 @@ function showPage(page) {
 }
 
 async function refreshAll() {
+  // The control spins from the click on: the games list comes first and may be the one waiting.
+  state.loading = true;
+  render();
   await loadGames();
   loadDashboard();
 }
