@@ -26,7 +26,7 @@ const STREAM_COLORS = new Map([
 ]);
 const STREAM_PALETTE = ['#c77dff', '#5b8cff', '#ff8fb0', '#37d39a'];
 
-const PHASES = { download: 'Downloading', install: 'Installing', chunk: 'Chunking', upload: 'Uploading' };
+const PHASES = { download: 'Downloading', install: 'Installing', chunk: 'Chunking', upload: 'Uploading', publish: 'Publishing' };
 
 const TOAST_MS = 5000;
 
@@ -461,13 +461,23 @@ function progressBytes(t) {
 // The transfer whose Cancel button was pressed: redraws keep that button relabelled.
 let cancelledTransfer = null;
 
-function progressRow(t) {
+// A publish past its point of no return (its manifest on the way) can no longer be cancelled.
+const PAST_CANCEL = 'The build is being published: it can no longer be cancelled';
+
+function cancelButton(t) {
+  if (t.phase === 'publish') {
+    return `<button type="button" class="btn ghost" id="op-cancel" data-action="cancel-op" disabled title="${PAST_CANCEL}">Publishing…</button>`;
+  }
   const cancelling = cancelledTransfer === t;
+  return `<button type="button" class="btn ghost" id="op-cancel" data-action="cancel-op"${cancelling ? ' disabled' : ''}>${cancelling ? 'Cancelling…' : 'Cancel'}</button>`;
+}
+
+function progressRow(t) {
   return '<div class="progress">' +
     `<div class="progress-top"><span class="progress-label" id="op-label">${escape(progressLabel(t))}</span>` +
     `<span class="progress-bytes mono" id="op-bytes">${escape(progressBytes(t))}</span></div>` +
     `<div class="progress-line"><span class="bar"><span class="bar-fill" id="op-bar" style="width:${shownPct(t)}%"></span></span>` +
-    `<button type="button" class="btn ghost" id="op-cancel" data-action="cancel-op"${cancelling ? ' disabled' : ''}>${cancelling ? 'Cancelling…' : 'Cancel'}</button></div></div>`;
+    `${cancelButton(t)}</div></div>`;
 }
 
 // The small bar and Cancel button that feed rows, chain cards and stream cards show for a fetch.
@@ -2515,7 +2525,10 @@ async function loadSprite() {
 function listenToHost() {
   bridge.listen('op-progress', (p) => {
     if (!state.transfer || !p) return;
+    const passedCancel = p.phase === 'publish' && state.transfer.phase !== 'publish';
     state.transfer.phase = p.phase;
+    const button = passedCancel && document.getElementById('op-cancel');
+    if (button) button.outerHTML = cancelButton(state.transfer);
     state.transfer.done = p.done;
     state.transfer.total = p.total;
     animateProgress();
