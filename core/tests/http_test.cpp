@@ -468,6 +468,109 @@ TEST(HttpAgent, SendBodyLimitCoversOnlyTheBody) {
   EXPECT_EQ(text_of(ok->body), "ok");
 }
 
+// A server that stops answering: no byte either way for the stall limit, wherever the request
+// is, ends it; a slow server that keeps sending does not.
+TEST(HttpAgent, StallLimitEndsARequestTheServerStoppedAnswering) {
+  struct Case {
+    const char* where;
+    RawServer::Handler handler;
+    std::size_t upload_bytes;  // 0: a GET
+    bool head_arrives;
+  };
+  const Case cases[] = {
+      {"waiting for the head",
+       [](int fd, RawServer& self) {
+         RawServer::read_head(fd);
+         self.hold();
+       },
+       0, false},
+      {"reading the body",
+       [](int fd, RawServer& self) {
+         RawServer::read_head(fd);
+         RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+         self.hold();
+       },
+       0, true},
+      {"sending the body (never read)",
+       [](int fd, RawServer& self) {
+         RawServer::read_head(fd);
+         self.hold();
+       },
+       64 << 20, false},
+  };
+  HttpAgentOptions options;
+  options.stall_timeout = 300ms;
+  options.call_timeout = 60s;
+  options.send_body_timeout = 60s;
+  HttpAgent agent(options);
+  for (const Case& c : cases) {
+    RawServer server(c.handler);
+    const std::vector<std::uint8_t> body(c.upload_bytes, 0x5a);
+    auto req = get(server.url("/chunks/x"));
+    if (!body.empty()) {
+      req.method = "PUT";
+      req.body = std::span<const std::uint8_t>(body);
+    }
+    auto r = agent.send(req);
+    const HttpFailure* f = nullptr;
+    if (c.head_arrives) {
+      ASSERT_TRUE(r) << c.where << ": " << r.error().text;
+      ASSERT_TRUE(r->body_failure) << c.where;
+      f = &*r->body_failure;
+    } else {
+      ASSERT_FALSE(r) << c.where;
+      f = &r.error();
+    }
+    EXPECT_EQ(f->kind, HttpFailureKind::not_responding) << c.where << ": " << f->text;
+    EXPECT_EQ(f->text, "the server is not responding") << c.where;
+    EXPECT_TRUE(f->transient) << c.where;
+  }
+
+  // One byte every 100 ms for 2 s: slow, never silent for the limit.
+  RawServer trickle([](int fd, RawServer&) {
+    RawServer::read_head(fd);
+    RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 20\r\nConnection: close\r\n\r\n");
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(100ms);
+      RawServer::write_all(fd, "x");
+    }
+  });
+  auto slow = agent.send(get(trickle.url()));
+  ASSERT_TRUE(slow) << slow.error().text;
+  EXPECT_FALSE(slow->body_failure) << slow->body_failure->text;
+  EXPECT_EQ(slow->body.size(), 20u);
+}
+
+// A listener whose backlog is full takes no more connections: the client's connect hangs.
+TEST(HttpAgent, ConnectLimitEndsAConnectThatHangs) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  // Fill the backlog (never accepted) until a connect no longer completes at once.
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  HttpAgentOptions options;
+  options.connect_timeout = 300ms;
+  options.call_timeout = 60s;
+  HttpAgent agent(options);
+  auto r = agent.send(get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/games"));
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HttpFailureKind::not_responding) << r.error().text;
+  EXPECT_EQ(r.error().text, "the server is not responding");
+  EXPECT_TRUE(r.error().transient);
+}
+
 // ---- reply limits and redirects --------------------------------------------------------------
 
 TEST(HttpAgent, BodyReachingTheLimitFails) {

@@ -532,6 +532,26 @@ TEST_F(RemoteTest, TimeAndSizeLimitsBecomeKindOther) {
   ASSERT_TRUE(fits) << fits.error().message;
 }
 
+TEST_F(RemoteTest, AServerThatStopsAnsweringIsNamed) {
+  HttpAgentOptions options;
+  options.stall_timeout = 300ms;
+  const Remote r = remote("tok", options);
+  fault(".*", Fault::Kind::hold);
+  const std::string text = "the server at " + server_->url() + " is not responding";
+
+  auto games = r.list_games();
+  ASSERT_FALSE(games);
+  EXPECT_EQ(games.error().kind, ErrorKind::other);
+  EXPECT_EQ(games.error().message, text);
+  EXPECT_EQ(games.error().client_failure, (ClientFailure{28, true}));
+
+  // A chunk endpoint too: transient, so the transfers try again by their own rule.
+  auto chunk = r.get_chunk(content_id_of(random_bytes(3, 3)));
+  ASSERT_FALSE(chunk);
+  EXPECT_EQ(chunk.error().message, text);
+  EXPECT_EQ(chunk.error().client_failure, (ClientFailure{28, true}));
+}
+
 // ---- the catalogue end to end, and the shared pool ------------------------------------------
 
 TEST_F(RemoteTest, CatalogueRoundTrip) {

@@ -145,6 +145,45 @@ TEST_F(Transfer, AnObjectOfTheWrongSizeIsFetchedAgain) {
   expect_store_sound(other);
 }
 
+// Sending the manifest is the point of no return: a cancel before it is honoured even when no
+// chunk is left to upload (nothing published), and one after it is refused.
+TEST_F(Transfer, ACancelBeforeTheManifestIsHonouredAndOneAfterItRefused) {
+  const Manifest first = make_build(store_, 5);
+  const ContentId first_id = *store_.save_manifest(first);
+  OpHandle up;
+  ASSERT_TRUE(push_build(store_, *remote_, first_id, meta(), up).has_value());
+  // The same chunks under other names: the server lacks only the manifest.
+  Manifest renamed = first;
+  renamed.front().path = "renamed.bin";
+  const ContentId id = *store_.save_manifest(renamed);
+  const std::size_t manifests_before = server_->request_count("/manifests/.*", "PUT");
+
+  OpHandle cancelled_op;
+  ASSERT_TRUE(cancelled_op.request_cancel());
+  auto cancelled = push_build(store_, *remote_, id, meta(), cancelled_op);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(cancelled.error().message, "operation cancelled");
+  EXPECT_FALSE(server_->has_manifest(id));
+  EXPECT_EQ(server_->request_count("/manifests/.*", "PUT"), manifests_before);
+
+  // Past the point: the callback runs before the manifest goes out, a cancel is refused and
+  // the build is published.
+  OpHandle through;
+  std::size_t manifests_at_point = 0;
+  bool refused = false;
+  auto published = push_build(store_, *remote_, id, meta(), through, [&] {
+    manifests_at_point = server_->request_count("/manifests/.*", "PUT");
+    refused = !through.request_cancel();
+  });
+  ASSERT_TRUE(published) << published.error().message;
+  EXPECT_EQ(manifests_at_point, manifests_before);
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(through.in_final_step());
+  EXPECT_FALSE(through.cancelled());
+  EXPECT_TRUE(server_->has_manifest(id));
+}
+
 TEST_F(Transfer, ManifestWithoutChunks) {
   const Manifest m{{"empty.txt", {}}};
   const ContentId id = *store_.save_manifest(m);

@@ -26,7 +26,7 @@ const STREAM_COLORS = new Map([
 ]);
 const STREAM_PALETTE = ['#c77dff', '#5b8cff', '#ff8fb0', '#37d39a'];
 
-const PHASES = { download: 'Downloading', install: 'Installing', chunk: 'Chunking', upload: 'Uploading' };
+const PHASES = { download: 'Downloading', install: 'Installing', chunk: 'Chunking', upload: 'Uploading', publish: 'Publishing' };
 
 const TOAST_MS = 5000;
 
@@ -70,6 +70,7 @@ const state = {
   games: [],
   data: null,
   loading: false,
+  serverAnswering: null,  // false after a refresh the server did not answer
   q: '',
   streamFilter: '',
   detail: null,
@@ -460,13 +461,23 @@ function progressBytes(t) {
 // The transfer whose Cancel button was pressed: redraws keep that button relabelled.
 let cancelledTransfer = null;
 
-function progressRow(t) {
+// A publish past its point of no return (its manifest on the way) can no longer be cancelled.
+const PAST_CANCEL = 'The build is being published: it can no longer be cancelled';
+
+function cancelButton(t) {
+  if (t.phase === 'publish') {
+    return `<button type="button" class="btn ghost" id="op-cancel" data-action="cancel-op" disabled title="${PAST_CANCEL}">Publishing…</button>`;
+  }
   const cancelling = cancelledTransfer === t;
+  return `<button type="button" class="btn ghost" id="op-cancel" data-action="cancel-op"${cancelling ? ' disabled' : ''}>${cancelling ? 'Cancelling…' : 'Cancel'}</button>`;
+}
+
+function progressRow(t) {
   return '<div class="progress">' +
     `<div class="progress-top"><span class="progress-label" id="op-label">${escape(progressLabel(t))}</span>` +
     `<span class="progress-bytes mono" id="op-bytes">${escape(progressBytes(t))}</span></div>` +
     `<div class="progress-line"><span class="bar"><span class="bar-fill" id="op-bar" style="width:${shownPct(t)}%"></span></span>` +
-    `<button type="button" class="btn ghost" id="op-cancel" data-action="cancel-op"${cancelling ? ' disabled' : ''}>${cancelling ? 'Cancelling…' : 'Cancel'}</button></div></div>`;
+    `${cancelButton(t)}</div></div>`;
 }
 
 // The small bar and Cancel button that feed rows, chain cards and stream cards show for a fetch.
@@ -568,6 +579,7 @@ async function stageFolder(path) {
 async function loadGames() {
   try {
     const games = await call('list_games');
+    state.serverAnswering = true;
     state.games = Array.isArray(games) ? games : [];
     if (state.games.length > 0 && !state.games.includes(state.game)) {
       state.game = state.games[0];
@@ -584,12 +596,19 @@ async function loadDashboard() {
   render();
   try {
     state.data = await call('refresh');
+    state.serverAnswering = true;
   } catch (err) {
     if (!state.data) state.data = { streams: [], history: [], builds: [], targets: [], events: [] };
+    state.serverAnswering = serverAnswered(err);
     toast(`could not load builds: ${errorText(err)}`, true);
   }
   state.loading = false;
   render();
+}
+
+// A failure with a status is the server's own answer; any other one means it did not answer.
+function serverAnswered(err) {
+  return /^http \d{3}\b/.test(errorText(err));
 }
 
 function toast(message, error) {
@@ -1194,7 +1213,9 @@ function titleBar() {
   if (state.view === 'shell') {
     if (state.transfer) right += transferChip(state.transfer);
     right += `<button type="button" class="tb-icon${state.loading ? ' spinning' : ''}" title="Refresh" data-action="refresh"${state.loading ? ' disabled' : ''}>${icon('refresh-cw', 15)}</button>`;
-    right += '<span class="tb-connected"><span class="dot"></span>connected</span>';
+    right += state.serverAnswering === false
+      ? '<span class="tb-connected down" title="The last refresh got no answer from the server"><span class="dot"></span>server not answering</span>'
+      : '<span class="tb-connected"><span class="dot"></span>connected</span>';
   }
   if (IS_WIN) {
     right += '<span class="win-buttons">' +
@@ -1994,6 +2015,9 @@ function showPage(page) {
 }
 
 async function refreshAll() {
+  // The control spins from the click on: the games list comes first and may be the one waiting.
+  state.loading = true;
+  render();
   await loadGames();
   loadDashboard();
 }
@@ -2501,7 +2525,10 @@ async function loadSprite() {
 function listenToHost() {
   bridge.listen('op-progress', (p) => {
     if (!state.transfer || !p) return;
+    const passedCancel = p.phase === 'publish' && state.transfer.phase !== 'publish';
     state.transfer.phase = p.phase;
+    const button = passedCancel && document.getElementById('op-cancel');
+    if (button) button.outerHTML = cancelButton(state.transfer);
     state.transfer.done = p.done;
     state.transfer.total = p.total;
     animateProgress();

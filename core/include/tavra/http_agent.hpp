@@ -28,6 +28,11 @@ struct HttpAgentOptions {
   std::chrono::milliseconds call_timeout = std::chrono::seconds(600);
   // Sending a request body, counted from the moment its head has gone out.
   std::chrono::milliseconds send_body_timeout = std::chrono::seconds(300);
+  // Setting up the connection (name lookup, TCP and TLS), then the longest time during which
+  // no byte moves either way (while connecting, sending, waiting for the reply head or reading
+  // the body): past either the server is not responding. Shorter only in tests.
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds stall_timeout = std::chrono::seconds(30);
   // Idle connections kept in all (libcurl's cache size). The per-host bound of 8 follows from
   // the callers: no more than 8 requests to one host are ever in flight at once.
   long max_idle_total = 10;
@@ -73,6 +78,7 @@ enum class HttpFailureKind {
   io,                  // input/output failure of the connection; `io` holds it
   call_timeout,        // "timeout: per call"
   send_body_timeout,   // "timeout: send body"
+  not_responding,      // "the server is not responding": connect_timeout or stall_timeout ran out
   too_many_redirects,  // "too many redirects"
   body_too_large,      // "the response body is larger than request limit: {}"
   bad_header_value,    // "failed to parse header value", nothing was sent
@@ -90,7 +96,7 @@ struct HttpFailure {
   // libcurl's result code (for a send-body timeout: CURLE_OPERATION_TIMEDOUT); none when the
   // request was refused before libcurl saw it.
   std::optional<int> curl_code;
-  // Whether trying again may succeed: one of the two time limits, or a failure to connect.
+  // Whether trying again may succeed: one of the time limits, or a failure to connect.
   bool transient = false;
   // io only: the failure with its own kind and the operating system's description as text.
   std::optional<IoError> io;

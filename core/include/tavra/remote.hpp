@@ -61,6 +61,10 @@ struct ChunkLimits {
 IoResult<std::vector<std::uint8_t>> read_response(HttpReply reply);
 
 // Not changed after creation: one Remote may be used from many threads at once.
+// A server that stops answering (no connection within the agent's connect_timeout, or no byte
+// either way for its stall_timeout) fails any endpoint with "the server at {base_url} is not
+// responding": kind other, carrying the client's failure, transient (so the chunk transfers
+// try again by their rule).
 struct Remote {
   std::string base_url;                      // the server URL less every trailing "/"
   std::optional<std::string> authorization;  // "Bearer {token}" when a token is given

@@ -3,6 +3,7 @@
 // Both directions hold the store's shared lock while they run (Store::lock_shared).
 
 #include <cstdint>
+#include <functional>
 
 #include "tavra/content_id.hpp"
 #include "tavra/io_error.hpp"
@@ -28,9 +29,12 @@ IoResult<TransferTotals> pull_build(const Store& store, const Remote& remote, co
 
 // Uploads the chunks the server lacks, then the manifest with `meta`; blocks until done.
 // Fails with "operation cancelled" (kind cancelled) once the cancel flag is set, as pull_build
-// does; the manifest then stays local.
+// does, up to the manifest: it then stays local. Sending the manifest is the operation's point
+// of no return (OpHandle::enter_final_step): a cancel set before it is honoured, a later
+// request_cancel refused; `on_final_step`, when set, is called right after that point.
 IoResult<TransferTotals> push_build(const Store& store, const Remote& remote, const ContentId& id,
-                                    const PublishMeta& meta, OpHandle& op);
+                                    const PublishMeta& meta, OpHandle& op,
+                                    const std::function<void()>& on_final_step = {});
 
 // Whether a failed transfer attempt is worth repeating: transient network failures only (the
 // kinds of a dropped connection, or a failure of the HTTP client that it judges transient).

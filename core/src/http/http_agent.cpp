@@ -56,6 +56,11 @@ struct Transfer {
   bool body_started = false;
   std::chrono::steady_clock::time_point body_started_at;
 
+  // Stall clock: the last time a byte moved either way (the request's start before the first).
+  std::chrono::steady_clock::time_point last_byte_at = std::chrono::steady_clock::now();
+  curl_off_t sent_so_far = 0;
+  curl_off_t received_so_far = 0;
+
   long status = 0;
   bool location_seen = false;
   bool head_done = false;  // the final reply's head has arrived
@@ -67,6 +72,7 @@ struct Transfer {
   bool to_sink = false;        // the final reply is a 2xx one and the request has a sink
 
   bool send_timed_out = false;
+  bool stalled = false;
   bool body_too_large = false;
   bool head_too_large = false;
   bool body_over_limit = false;
@@ -99,6 +105,7 @@ int on_seek(void* user, curl_off_t offset, int origin) {
 std::size_t on_header(char* data, std::size_t size, std::size_t nitems, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * nitems;
+  t->last_byte_at = std::chrono::steady_clock::now();
   const std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     // A new reply head (an interim one, a redirect or the final one).
@@ -143,6 +150,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t nitems, void* us
 std::size_t on_write(char* data, std::size_t size, std::size_t nitems, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * nitems;
+  t->last_byte_at = std::chrono::steady_clock::now();
   // Bodies before the final head (interim and followed replies) are kept and dropped at it.
   const std::uint64_t before = t->head_done ? t->body_bytes : t->reply.size();
   // Reaching the limit fails even when the body ends exactly there.
@@ -167,14 +175,23 @@ std::size_t on_write(char* data, std::size_t size, std::size_t nitems, void* use
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (t->cancel != nullptr && t->cancel->load()) {
     t->cancelled = true;
     return 1;
   }
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow != t->received_so_far || ulnow != t->sent_so_far) {
+    t->received_so_far = dlnow;
+    t->sent_so_far = ulnow;
+    t->last_byte_at = now;
+  } else if (now - t->last_byte_at > t->options->stall_timeout) {
+    t->stalled = true;
+    return 1;
+  }
   if (t->has_body && t->body_started && !t->head_done && ulnow < ultotal) {
-    if (std::chrono::steady_clock::now() - t->body_started_at > t->options->send_body_timeout) {
+    if (now - t->body_started_at > t->options->send_body_timeout) {
       t->send_timed_out = true;
       return 1;
     }
@@ -182,10 +199,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off
   return 0;
 }
 
+constexpr const char* kNotResponding = "the server is not responding";
+
 // The failures worth another try: a time limit or a failure to connect.
 bool is_transient(HttpFailureKind kind, std::optional<int> code) {
   return kind == HttpFailureKind::call_timeout || kind == HttpFailureKind::send_body_timeout ||
-         code == CURLE_OPERATION_TIMEDOUT || code == CURLE_COULDNT_CONNECT;
+         kind == HttpFailureKind::not_responding || code == CURLE_OPERATION_TIMEDOUT || code == CURLE_COULDNT_CONNECT;
 }
 
 HttpFailure failure(HttpFailureKind kind, std::string text, std::optional<int> code) {
@@ -204,11 +223,17 @@ HttpFailure io_failure(IoError io, int code) {
 }
 
 // Turns libcurl's result into our failure classes.
-HttpFailure classify(CURL* easy, CURLcode code, const Transfer& t, const char* errbuf) {
+HttpFailure classify(CURL* easy, CURLcode code, const Transfer& t, const char* errbuf,
+                     std::chrono::steady_clock::duration elapsed) {
   const std::string curl_text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   if (t.cancelled) return failure(HttpFailureKind::cancelled, "request cancelled", code);
   if (t.send_timed_out) return failure(HttpFailureKind::send_body_timeout, "timeout: send body", CURLE_OPERATION_TIMEDOUT);
-  if (code == CURLE_OPERATION_TIMEDOUT) return failure(HttpFailureKind::call_timeout, "timeout: per call", code);
+  if (t.stalled) return failure(HttpFailureKind::not_responding, kNotResponding, CURLE_OPERATION_TIMEDOUT);
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    // libcurl names both of its limits alike: short of the call's limit it was the connect one.
+    if (elapsed < t.options->call_timeout) return failure(HttpFailureKind::not_responding, kNotResponding, code);
+    return failure(HttpFailureKind::call_timeout, "timeout: per call", code);
+  }
   if (t.body_too_large) {
     return failure(HttpFailureKind::body_too_large,
                    "the response body is larger than request limit: " + std::to_string(t.options->max_body_bytes), code);
@@ -314,6 +339,7 @@ struct HttpAgent::Impl {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.call_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     // With a shared connection cache, libcurl applies this bound to the shared cache as a whole.
     curl_easy_setopt(e, CURLOPT_MAXCONNECTS, options.max_idle_total);
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
@@ -414,7 +440,10 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request)
   curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
 
+  const auto started = std::chrono::steady_clock::now();
+  t.last_byte_at = started;
   const CURLcode code = headers_ok ? curl_easy_perform(e) : CURLE_OUT_OF_MEMORY;
+  const auto elapsed = std::chrono::steady_clock::now() - started;
 
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   curl_slist_free_all(headers);
@@ -428,7 +457,7 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request)
     reply.body = std::move(t.reply);
     result = std::move(reply);
   } else {
-    HttpFailure f = classify(e, code, t, handle->errbuf.data());
+    HttpFailure f = classify(e, code, t, handle->errbuf.data(), elapsed);
     if (t.head_done) {
       HttpReply reply;
       reply.status = t.status;

@@ -36,7 +36,17 @@ IoResult<std::vector<std::uint8_t>> perform(const Remote& remote, const Call& ca
   request.body_sink = call.body_sink;
 
   auto reply = remote.agent->send(request);
-  if (!reply) return fail(send_failure(reply.error(), call.rule));
+  // A server that went quiet is named: the client's own text cannot know which one it was.
+  const auto not_responding = [&](const HttpFailure& f) {
+    return wrapped(f, "the server at " + remote.base_url + " is not responding");
+  };
+  if (!reply) {
+    if (reply.error().kind == HttpFailureKind::not_responding) return fail(not_responding(reply.error()));
+    return fail(send_failure(reply.error(), call.rule));
+  }
+  if (reply->body_failure && reply->body_failure->kind == HttpFailureKind::not_responding) {
+    return fail(not_responding(*reply->body_failure));
+  }
   return read_response(std::move(*reply));
 }
 

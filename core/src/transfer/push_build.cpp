@@ -17,7 +17,7 @@ std::vector<ContentId> requested_only(const ChunkMap& map, std::vector<ContentId
 }  // namespace
 
 IoResult<TransferTotals> push_build(const Store& store, const Remote& remote, const ContentId& id,
-                                    const PublishMeta& meta, OpHandle& op) {
+                                    const PublishMeta& meta, OpHandle& op, const std::function<void()>& on_final_step) {
   auto held = store.lock_shared();  // no prune while the build's chunks are read
   if (!held) return fail(std::move(held.error()));
   auto manifest = store.load_manifest(id);
@@ -38,7 +38,10 @@ IoResult<TransferTotals> push_build(const Store& store, const Remote& remote, co
     if (!sent) return fail(std::move(sent.error()));
     bytes = *sent;
   }
-  // The manifest goes last: the build exists on the server only once all its chunks do.
+  // The manifest goes last: the build exists on the server only once all its chunks do. A
+  // cancel that came before it is honoured; from here on the publish goes through.
+  if (!op.enter_final_step()) return fail(io_error(ErrorKind::cancelled, "operation cancelled"));
+  if (on_final_step) on_final_step();
   if (auto put = remote.put_manifest(*manifest, meta); !put) return fail(std::move(put.error()));
   return TransferTotals{wanted.size(), bytes};
 }

@@ -11,7 +11,8 @@ tl::expected<Session, std::string> copy_session(AppState& state) {
 tl::expected<void, std::string> cancel_operation(AppState& state) {
   auto slot = state.op.lock();
   if (!slot) return tl::unexpected(std::string(operation_lock_poisoned));
-  if (*slot) (*slot)->cancel.store(true);
+  // Past its point of no return an operation finishes; the request is then dropped.
+  if (*slot) (*slot)->request_cancel();
   return {};
 }
 

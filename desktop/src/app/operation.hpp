@@ -44,7 +44,8 @@ namespace tavra::desktop {
 
 inline constexpr std::string_view another_operation_running = "another operation is already running";
 
-// The current phase label of a running operation ("download", "install", "chunk", "upload").
+// The current phase label of a running operation ("download", "install", "chunk", "upload",
+// then "publish" once a publish has passed its point of no return).
 // Only the job changes it; a poisoned cell makes the progress thread report the initial label.
 using PhaseCell = PoisonMutex<std::string>;
 

@@ -20,7 +20,7 @@ namespace tavra::desktop {
 namespace {
 
 struct Row;
-using Run = void (*)(CommandContext&, const Row&, const std::string& args_json, const Responder&);
+using Run = void (*)(CommandContext&, const Row&, std::string args_json, const Responder&);
 
 struct Row {
   CommandInfo info;
@@ -38,38 +38,49 @@ struct Arguments<R (*)(C, A...)> {
 template <auto Command>
 using arguments_of = typename Arguments<decltype(Command)>::types;
 
-// Reads the row's keys as the command's argument types, then calls `then` with them; the
-// first key that cannot be read is answered and nothing runs.
-template <class... T, std::size_t... I, class Then>
-void with_args(const Row& row, const std::string& args_json, const Responder& r, std::tuple<T...>*,
-               std::index_sequence<I...>, Then then) {
+// Reads the row's keys as the command's argument types; the first key that cannot be read
+// is the error.
+template <class... T, std::size_t... I>
+tl::expected<std::tuple<T...>, std::string> read_args(const Row& row, const std::string& args_json, std::tuple<T...>*,
+                                                      std::index_sequence<I...>) {
   auto args = read_command_args(row.info.name, args_json);
-  if (!args) {
-    r.respond(tl::unexpected(std::move(args.error())));
-    return;
-  }
+  if (!args) return tl::unexpected(std::move(args.error()));
   std::tuple<tl::expected<T, std::string>...> values{read_argument<T>(*args, row.keys[I])...};
   std::string error;
   std::apply([&](const auto&... v) { ((error.empty() && !v ? (error = v.error(), 0) : 0), ...); }, values);
-  if (!error.empty()) {
-    r.respond(tl::unexpected(std::move(error)));
-    return;
-  }
-  std::apply([&](auto&... v) { then(std::move(*v)...); }, values);
+  if (!error.empty()) return tl::unexpected(std::move(error));
+  return std::apply([](auto&... v) { return std::tuple<T...>(std::move(*v)...); }, values);
+}
+
+template <auto Command>
+tl::expected<arguments_of<Command>, std::string> args_of(const Row& row, const std::string& args_json) {
+  using Args = arguments_of<Command>;
+  return read_args(row, args_json, static_cast<Args*>(nullptr), std::make_index_sequence<std::tuple_size_v<Args>>{});
+}
+
+// A task reads its arguments on a worker, so a large text holds up no caller (the window's
+// main thread); what cannot be read is answered before any command code runs.
+template <auto Command>
+asio::awaitable<CommandResult> read_then_run(CommandContext c, const Row* row, std::string args_json) {
+  auto values = args_of<Command>(*row, args_json);
+  if (!values) co_return tl::unexpected(std::move(values.error()));
+  auto task = std::apply([&](auto&... v) { return Command(c, std::move(v)...); }, *values);
+  co_return co_await std::move(task);
 }
 
 template <auto Command, CommandRuns Runs>
-void run(CommandContext& c, const Row& row, const std::string& args_json, const Responder& r) {
-  using Args = arguments_of<Command>;
-  with_args(row, args_json, r, static_cast<Args*>(nullptr), std::make_index_sequence<std::tuple_size_v<Args>>{},
-            [&](auto... values) {
-              if constexpr (Runs == CommandRuns::quick) {
-                r.respond(Command(c, std::move(values)...));
-              } else {
-                c.runtime.start(Command(c, std::move(values)...),
-                                [r](CommandResult result) { r.respond(std::move(result)); });
-              }
-            });
+void run(CommandContext& c, const Row& row, std::string args_json, const Responder& r) {
+  if constexpr (Runs == CommandRuns::quick) {
+    auto values = args_of<Command>(row, args_json);
+    if (!values) {
+      r.respond(tl::unexpected(std::move(values.error())));
+      return;
+    }
+    r.respond(std::apply([&](auto&... v) { return Command(c, std::move(v)...); }, *values));
+  } else {
+    c.runtime.start(read_then_run<Command>(c, &row, std::move(args_json)),
+                    [r](CommandResult result) { r.respond(std::move(result)); });
+  }
 }
 
 template <auto Command, CommandRuns Runs, class... Keys>
@@ -124,7 +135,7 @@ std::span<const CommandInfo> command_table() { return kInfo; }
 bool dispatch_command(CommandContext& context, std::string_view name, std::string args_json, Responder responder) {
   for (const Row& row : kTable) {
     if (row.info.name == name) {
-      row.run(context, row, args_json, responder);
+      row.run(context, row, std::move(args_json), responder);
       return true;
     }
   }

@@ -5,9 +5,10 @@
 // read first, for every command: text that is not one JSON object is refused (command_args.hpp);
 // then each key the command names is read by the JSON module's rules. A missing key or a value
 // of the wrong type is answered with the dispatcher's own text and no command code runs; unknown
-// keys are skipped. Then the seven quick commands (quick.hpp) run to their answer on the
-// calling thread, and the other thirteen are started as tasks of the runtime, which answer
-// through the responder when they end.
+// keys are skipped. The seven quick commands (quick.hpp) read their arguments and run to their
+// answer on the calling thread; the other thirteen are started as tasks of the runtime, which
+// read their arguments on a worker (a large text holds up no caller) and answer through the
+// responder when they end.
 
 #include <span>
 #include <string>
@@ -30,7 +31,8 @@ std::span<const CommandInfo> command_table();
 
 // Handles one call. Unknown name: returns false and leaves `responder` unused (the host then
 // answers its own unknown-command error). Known name: answers through `responder` (quick
-// commands and refused arguments before returning; tasks later, on a worker) and returns true.
+// commands and their refused arguments before returning; tasks, their refused arguments
+// included, later on a worker) and returns true.
 // Blocks on: what a quick command blocks on (the session or operation lock, a small file
 // write, the start of xdg-open). Thread-safe: may be called from any thread.
 bool dispatch_command(CommandContext& context, std::string_view name, std::string args_json, Responder responder);

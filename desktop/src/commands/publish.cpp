@@ -52,7 +52,7 @@ std::optional<std::string> broken_field(const std::string& game, std::string_vie
 
 }  // namespace
 
-tl::expected<std::string, std::string> publish_job(const PublishJobInput& input, OpHandle& op) {
+tl::expected<std::string, std::string> publish_job(const PublishJobInput& input, OpHandle& op, PhaseCell* phase) {
   auto id = id_from_hex(input.build_id);
   if (!id) return tl::unexpected("invalid build ID: " + id.error());
   auto store = open_local_store();
@@ -67,7 +67,11 @@ tl::expected<std::string, std::string> publish_job(const PublishJobInput& input,
 
   const PublishMeta meta{input.game, input.platform, present(input.version), present(input.rev),
                          present(input.config)};
-  auto pushed = push_build(*store, remote, *id, meta, op);
+  const auto publishing = [phase] {
+    if (phase == nullptr) return;
+    if (auto label = phase->lock()) *label = "publish";
+  };
+  auto pushed = push_build(*store, remote, *id, meta, op, publishing);
   if (!pushed) return tl::unexpected(pushed.error().display());
 
   // The build is on the server from here on; what fails later says so and undoes nothing.
@@ -107,8 +111,8 @@ asio::awaitable<CommandResult> publish(CommandContext context, PublishRequest re
                         std::move(session->game),    std::string(platform),     std::move(request.version),
                         std::move(request.rev),      std::move(request.config), std::move(request.stream),
                         std::move(request.note),     request.pinned};
-  auto job = [input = std::move(input)](std::shared_ptr<OpHandle> op, std::shared_ptr<PhaseCell>) {
-    return publish_job(input, *op);
+  auto job = [input = std::move(input)](std::shared_ptr<OpHandle> op, std::shared_ptr<PhaseCell> phase) {
+    return publish_job(input, *op, phase.get());
   };
   auto answer = co_await run_operation(rt, std::move(app), state, std::string("upload"), std::move(job));
   if (!answer) co_return tl::unexpected(std::move(answer.error()));

@@ -58,14 +58,18 @@ struct PublishJobInput {
 // threads, "upload" progress and cancel through `op`), the manifest with its metadata, the
 // flags (only when pinned or given a note), the stream (only when named). A later step runs
 // only when every earlier one succeeded. Answers "Published {first 10 of buildId} — uploaded
-// {size}[, advanced {stream}]". Never changes the phase label.
+// {size}[, advanced {stream}]". Sending the manifest is the point of no return: a cancel that
+// came before it fails the job with "operation cancelled" (nothing published, no stream moved),
+// a later one is refused; `phase`, when given, turns from "upload" to "publish" there, so the
+// page can say that Cancel no longer applies.
 // Blocks on: the disk and the network (run it on the blocking pool). Fails with
 // "invalid build ID: {}", "staged build {first 10 of buildId} is gone from the local cache —
 // stage the folder again" when its manifest is not in the store (checked before the server
 // is asked anything), the store's text, the client's text ("operation cancelled" on
 // cancel), "build uploaded, but flagging it failed: {}" or "build uploaded, but advancing {}
-// failed: {}". Thread-safe: shares only `op`.
-tl::expected<std::string, std::string> publish_job(const PublishJobInput& input, OpHandle& op);
+// failed: {}". Thread-safe: shares only `op` and `phase`.
+tl::expected<std::string, std::string> publish_job(const PublishJobInput& input, OpHandle& op,
+                                                   PhaseCell* phase = nullptr);
 
 // The command: copies the session, requires a selected game and a platform that is not blank
 // once trimmed ("game and platform are required"), refuses fields that a fetch of the build
@@ -74,10 +78,11 @@ tl::expected<std::string, std::string> publish_job(const PublishJobInput& input,
 // than 241 bytes"...; the text rule on the trimmed version, revision, configuration and note:
 // "version contains a NUL character", "source revision is longer than 1024 bytes",
 // "configuration ...", "release note is longer than 65536 bytes"), all before the slot is
-// claimed, and runs publish_job as the long operation (phase "upload"). Answers the job's
-// text as a JSON string; changes neither the session nor any file. Fails with "session lock
-// poisoned", "game and platform are required", those refusals, "operation lock poisoned",
-// "another operation is already running" or the job's error.
+// claimed, and runs publish_job as the long operation (phase "upload", then "publish" once the
+// manifest goes out). Answers the job's text as a JSON string; changes neither the session nor
+// any file. Fails with "session lock poisoned", "game and platform are required", those
+// refusals, "operation lock poisoned", "another operation is already running" or the job's
+// error.
 // Runs on a worker of the runtime.
 asio::awaitable<CommandResult> publish(CommandContext context, PublishRequest request);
 

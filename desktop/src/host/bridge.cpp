@@ -1,5 +1,6 @@
 // The page bridge: the script injected into the page, the messages it posts, and the table of
 // what each one does.
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -8,6 +9,8 @@
 #include "bridge_script_files.hpp"
 #include "host/host_core.hpp"
 #include "host/main_thread.hpp"
+#include "tavra/json.hpp"
+#include "tavra/utf8.hpp"
 
 namespace tavra::desktop {
 
@@ -16,20 +19,36 @@ namespace {
 // The message handler the script posts to (window.webkit.messageHandlers.tavra).
 constexpr const char* kBridgeHandlerName = "tavra";
 
+// The most a text in one bridge message may hold. A command's arguments are the only large
+// one the page sends (a publish request is a few KiB); a bigger one is refused before it is
+// copied, so it cannot hold the window.
+constexpr std::size_t kMaxMessageText = 4 * 1024 * 1024;
+
 // One message from the script: an object {op, ...}; every field is read as a text.
 class BridgeMessage {
  public:
   explicit BridgeMessage(JSCValue* object) : object_(object) {}
 
   // The string property `name` with its exact bytes (a NUL is part of it); empty when the
-  // property is absent or not a string.
-  std::string text(const char* name) const {
+  // property is absent or not a string. Fails with "the bridge message's `{name}` is larger
+  // than 4 MiB" for a longer text.
+  tl::expected<std::string, std::string> text(const char* name) const {
     g_autoptr(JSCValue) value = jsc_value_object_get_property(object_, name);
-    if (value == nullptr || !jsc_value_is_string(value)) return {};
+    if (value == nullptr || !jsc_value_is_string(value)) return std::string();
+    // Its length in UTF-16 units, never more than its UTF-8 bytes: known without a copy.
+    g_autoptr(JSCValue) length = jsc_value_object_get_property(value, "length");
+    const auto too_large = [name] {
+      return tl::unexpected("the bridge message's `" + std::string(name) + "` is larger than 4 MiB");
+    };
+    if (length != nullptr && jsc_value_is_number(length) &&
+        jsc_value_to_double(length) > static_cast<double>(kMaxMessageText)) {
+      return too_large();
+    }
     g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
-    if (bytes == nullptr) return {};
+    if (bytes == nullptr) return std::string();
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (size > kMaxMessageText) return too_large();
     return data != nullptr ? std::string(data, size) : std::string();
   }
 
@@ -73,18 +92,25 @@ void run_command(Host::Core& core, const std::string& name, std::string args, st
 }
 
 void invoke(Host::Core& core, const BridgeMessage& message, std::unique_ptr<BridgeReply> reply) {
-  const std::string name = message.text("name");
-  note_command_call(name);
-  run_command(core, name, message.text("args"), std::move(reply));
+  auto name = message.text("name");
+  if (!name) return reply->error(name.error());
+  note_command_call(*name);
+  auto args = message.text("args");
+  if (!args) return reply->error("the arguments of `" + *name + "` are larger than 4 MiB");
+  run_command(core, *name, std::move(*args), std::move(reply));
 }
 
 void listen(Host::Core& core, const BridgeMessage& message, std::unique_ptr<BridgeReply> reply) {
+  auto event = message.text("event");
+  if (!event) return reply->error(event.error());
   reply->null();
-  for (const PageEvent& event : core.keeper.listen(message.text("event"))) core.deliver(event);
+  for (const PageEvent& kept : core.keeper.listen(*event)) core.deliver(kept);
 }
 
 void unlisten(Host::Core& core, const BridgeMessage& message, std::unique_ptr<BridgeReply> reply) {
-  core.keeper.unlisten(message.text("event"));
+  auto event = message.text("event");
+  if (!event) return reply->error(event.error());
+  core.keeper.unlisten(*event);
   reply->null();
 }
 
@@ -93,7 +119,11 @@ void pick_folder_op(Host::Core& core, const BridgeMessage&, std::unique_ptr<Brid
 }
 
 void confirm_op(Host::Core& core, const BridgeMessage& message, std::unique_ptr<BridgeReply> reply) {
-  confirm(core, message.text("message"), message.text("title"), std::move(reply));
+  auto text = message.text("message");
+  if (!text) return reply->error(text.error());
+  auto title = message.text("title");
+  if (!title) return reply->error(title.error());
+  confirm(core, *text, *title, std::move(reply));
 }
 
 void minimize(Host::Core& core, const BridgeMessage&, std::unique_ptr<BridgeReply> reply) {
@@ -146,50 +176,54 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   auto& core = *static_cast<Host::Core*>(data);
   // Only our own page may use the bridge; anything else gets no answer at all.
   if (!core.showing_own_page()) return TRUE;
-  auto reply = std::make_unique<BridgeReply>(raw_reply, jsc_value_get_context(message));
+  auto reply = std::make_unique<BridgeReply>(raw_reply);
   if (!jsc_value_is_object(message) || jsc_value_is_array(message)) {
     reply->error(std::string("bridge message is not an object: ") + kind_of(message));
     return TRUE;
   }
   const BridgeMessage read(message);
-  const std::string op = read.text("op");
+  auto op = read.text("op");
+  if (!op) {
+    reply->error(op.error());
+    return TRUE;
+  }
   for (const BridgeOp& entry : kBridgeOps) {
-    if (entry.op == op) {
+    if (entry.op == *op) {
       entry.run(core, read, std::move(reply));
       return TRUE;
     }
   }
-  reply->error("unknown bridge call `" + op + "`");
+  reply->error("unknown bridge call `" + *op + "`");
   return TRUE;
 }
 
 }  // namespace
 
-BridgeReply::BridgeReply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+BridgeReply::BridgeReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
 
 void BridgeReply::command_answer(const CommandResult& result) {
-  // One tagged text instead of a value: WebKit does not keep an object's key order.
-  std::string text = result ? "=" + *result : "!" + result.error();
-  g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
-  give(jsc_value_new_string_from_bytes(context_.get(), bytes));
+  if (!result) return error(result.error());
+  // A NUL cannot travel in the reply's text, and no JSON text holds one: what stands in its
+  // place keeps such an answer invalid, so the page rejects it as before.
+  std::string text = "=" + *result;
+  std::replace(text.begin() + 1, text.end(), '\0', '\x01');
+  send(std::move(text));
 }
 
-void BridgeReply::boolean(bool value) { give(jsc_value_new_boolean(context_.get(), value)); }
+void BridgeReply::boolean(bool value) { send(value ? "=true" : "=false"); }
 
 void BridgeReply::string_or_null(const std::string* value) {
-  give(value != nullptr ? jsc_value_new_string(context_.get(), value->c_str()) : jsc_value_new_null(context_.get()));
+  send(value != nullptr ? "=" + json::write_compact(utf8_lossy(*value)) : std::string("=null"));
 }
 
-void BridgeReply::null() { string_or_null(nullptr); }
+void BridgeReply::null() { send("=null"); }
 
-void BridgeReply::error(const std::string& message) {
-  webkit_script_message_reply_return_error_message(reply_.get(), message.c_str());
-}
+void BridgeReply::error(const std::string& message) { send("!" + json::write_compact(utf8_lossy(message))); }
 
-void BridgeReply::give(JSCValue* value) {
-  g_autoptr(JSCValue) owned = value;
-  webkit_script_message_reply_return_value(reply_.get(), owned);
+void BridgeReply::send(std::string text) {
+  // WebKit reads the text as UTF-8 and would drop it whole for one invalid sequence.
+  const std::string valid = utf8_lossy(text);
+  webkit_script_message_reply_return_error_message(reply_.get(), valid.c_str());
 }
 
 tl::expected<void, std::string> install_bridge(Host::Core& core) {

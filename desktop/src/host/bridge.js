@@ -8,42 +8,56 @@
   if (window.tavra) return;
   const channel = window.webkit.messageHandlers.tavra;
 
-  // WebKit rejects with an Error; the page wants the back end's text itself.
-  const unwrap = (error) => {
-    throw (error !== null && typeof error === 'object' && typeof error.message === 'string')
-      ? error.message : String(error);
+  // The host answers every message with a tagged text, carried as the message of the Error
+  // WebKit rejects with: "=" and the answer's JSON, or "!" and the failure as a JSON string.
+  // Any other rejection is WebKit's own, passed on as its text.
+  const notJson = "the command's answer is not valid JSON";
+  const textOf = (error) => (error !== null && typeof error === 'object' && typeof error.message === 'string')
+    ? error.message : String(error);
+  const settle = (error) => {
+    const text = textOf(error);
+    if (text.startsWith('=')) {
+      try {
+        return JSON.parse(text.slice(1));
+      } catch (ignored) {
+        throw notJson;
+      }
+    }
+    if (text.startsWith('!')) {
+      let failure;
+      try {
+        failure = JSON.parse(text.slice(1));
+      } catch (ignored) {
+        failure = text.slice(1);
+      }
+      throw String(failure);
+    }
+    throw text;
+  };
+  const untagged = () => {
+    throw 'the host answered without a text';
   };
   const call = (message) => {
     try {
-      return channel.postMessage(message).catch(unwrap);
+      return channel.postMessage(message).then(untagged, settle);
     } catch (error) {
-      return Promise.reject(String(error && error.message !== undefined ? error.message : error));
+      return Promise.reject(textOf(error));
     }
   };
   const nothing = () => undefined;
 
-  // A command's answer arrives as one text, so its keys keep the order the command wrote them
-  // in: "=" and the JSON of the value, or "!" and the error text.
-  const notJson = "the command's answer is not valid JSON";
-  const answer = (text) => {
-    if (typeof text !== 'string') throw notJson;
-    if (text.startsWith('!')) throw text.slice(1);
-    if (!text.startsWith('=')) throw notJson;
-    try {
-      return JSON.parse(text.slice(1));
-    } catch (error) {
-      throw notJson;
-    }
-  };
-
+  // The host refuses a bigger text too, but only after WebKit has copied it across.
+  const maxText = 4 * 1024 * 1024;
   const invoke = (name, args = {}) => {
     let text;
     try {
       text = JSON.stringify(args === undefined || args === null ? {} : args);
     } catch (error) {
-      return Promise.reject(String(error && error.message !== undefined ? error.message : error));
+      return Promise.reject(textOf(error));
     }
-    return call({op: 'invoke', name: String(name), args: text}).then(answer);
+    // UTF-16 units, never more than the UTF-8 bytes the host counts.
+    if (text.length > maxText) return Promise.reject(`the arguments of \`${String(name)}\` are larger than 4 MiB`);
+    return call({op: 'invoke', name: String(name), args: text});
   };
 
   const listeners = new Map();

@@ -39,7 +39,14 @@
 // A message posted to the bridge's handler that is not an object is rejected with "bridge
 // message is not an object: {kind}" (kind: undefined, null, boolean, number, string, array);
 // one whose op is unknown with "unknown bridge call `{op}`". Names and texts in a message are
-// read with their length: a NUL byte is part of them, never their end.
+// read with their length: a NUL byte is part of them, never their end. A text above 4 MiB is
+// refused before it is copied: a command's arguments with "the arguments of `{name}` are
+// larger than 4 MiB" (by the script, before anything is posted, and by the host), any other
+// field with "the bridge message's `{field}` is larger than 4 MiB".
+// On the wire every message is answered by a rejection whose message is a tagged text, "="
+// and the answer's JSON or "!" and the failure as a JSON string, which the script unpacks: the
+// host never builds a JavaScript value, so an answer that comes long after its call (WebKit
+// replaces the script context of its messages after 10 s without one) touches no context.
 // Host events: "drag-enter" {paths}, "drag-leave" null, "drag-drop" {paths}, for files dragged
 // over the window (the view itself is no drop target).
 //

@@ -24,14 +24,21 @@ struct ScriptReplyUnref {
   void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
 };
 
-// One pending bridge reply: WebKit's reply object and the page context to build values in.
-// Created, answered and destroyed on the main thread.
+// One pending bridge reply. Created, answered and destroyed on the main thread.
+//
+// Every answer, a success as much as a failure, goes back as the text of WebKit's error reply,
+// tagged: "=" and the answer's JSON, or "!" and the failure as a JSON string (so a NUL byte
+// survives); the bridge script turns it into the value or the rejection. A text needs no
+// JavaScript value on this side. A value would have to be made in the script context the
+// message arrived in, and WebKit drops that context once no message has come for 10 s: an
+// answer made in it later (a stalled server, a dialog left open) reaches into a context that is
+// no longer WebKit's, and JavaScriptCore crashes soon after.
 class BridgeReply {
  public:
-  BridgeReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  explicit BridgeReply(WebKitScriptMessageReply* reply);
 
-  // A command's answer as one text, "=" and the JSON or "!" and the error, which the bridge
-  // script turns into the value or the rejection (an invalid JSON text is rejected there).
+  // A command's answer: "=" and its JSON (an invalid JSON text is rejected by the script), or
+  // "!" and the error.
   void command_answer(const CommandResult& result);
   void boolean(bool value);
   void string_or_null(const std::string* value);
@@ -39,10 +46,9 @@ class BridgeReply {
   void error(const std::string& message);  // rejects the page's Promise with `message`
 
  private:
-  void give(JSCValue* value);  // answers `value` and releases it
+  void send(std::string text);
 
   std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref> reply_;
-  GObjectPtr<JSCContext> context_;
 };
 
 struct ButtonPress {

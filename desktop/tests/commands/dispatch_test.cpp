@@ -146,11 +146,19 @@ TEST_F(DispatchTest, ArgumentsThatCannotBeReadAreRefusedInTheDispatchersWords) {
     SCOPED_TRACE(r.name + " " + r.args);
     CallOutcome out = call(r.name, r.args);
     EXPECT_TRUE(out.known);
-    // Refused on the calling thread, tasks included: nothing was started.
-    EXPECT_TRUE(out.answered_at_return);
     CommandResult got = out.result();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), r.error);
+    // A quick command is refused on the calling thread; a task reads its arguments on a worker,
+    // so a large text never holds the caller (the window's main thread).
+    const bool quick = std::any_of(kCommands.begin(), kCommands.end(),
+                                   [&](const Known& k) { return k.name == r.name && k.runs == CommandRuns::quick; });
+    if (quick) {
+      EXPECT_TRUE(out.answered_at_return);
+      EXPECT_EQ(*out.answered_on, std::this_thread::get_id());
+    } else {
+      EXPECT_NE(*out.answered_on, std::this_thread::get_id());
+    }
   }
   // No command code ran: the session and the settings folder are as they were.
   EXPECT_EQ(live(), Session{});

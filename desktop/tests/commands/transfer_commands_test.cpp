@@ -119,7 +119,7 @@ TEST_F(TransferCommands, StageThenPublishWithEveryOption) {
   request.pinned = true;
   Answered published = run_publish(request);
   ASSERT_TRUE(published.result.has_value()) << published.result.error();
-  expect_progress(published, {"upload"});
+  expect_progress(published, {"upload", "publish"});
   EXPECT_EQ(answer_text(published.result), "Published " + s.build_id.substr(0, 10) + " \u2014 uploaded " +
                                                fmt_bytes(s.plan.missing_bytes) + ", advanced main");
 
@@ -356,6 +356,63 @@ TEST_F(TransferCommands, CancelDuringUpload) {
   EXPECT_EQ(server_->request_count("/builds/.*"), 0u);
   EXPECT_EQ(server_->request_count("/streams/.*"), 0u);
   EXPECT_FALSE(server_->has_manifest(*id_from_hex(id)));
+}
+
+// Sending the manifest is the publish's point of no return: a cancel that comes after the last
+// chunk but before it publishes nothing and moves no stream; from there on a cancel is refused,
+// and the progress says so with the phase "publish" while the rest goes through.
+class PublishCancel : public TransferCommands {
+ protected:
+  // Stages a build whose chunks the server already holds (it lacks only the manifest), holds
+  // the publish's `method` request to `path`, cancels while it waits, and lets it go on.
+  void cancel_while_held(const char* method, const char* path, bool past_the_point) {
+    make_many_chunks(dir_ / "src", 4);
+    ASSERT_FALSE(stage_and_publish(dir_ / "src").empty());
+    fs::rename(dir_ / "src" / "part0.bin", dir_ / "src" / "renamed.bin");
+    Answered staged = run_stage(dir_ / "src");
+    ASSERT_TRUE(staged.result.has_value()) << staged.result.error();
+    const std::string id = parse_stage(staged.result).build_id;
+    Fault hold;
+    hold.method = method;
+    hold.path_regex = path;
+    hold.kind = Fault::Kind::hold;
+    ASSERT_TRUE(server_->add_fault(hold));
+    server_->clear_requests();
+
+    auto app = std::make_shared<RecordingAppHandle>();
+    auto future = start(publish(context(app), publish_request(id, "nightly")));
+    server_->wait_for_held(1);
+    ASSERT_TRUE(cancel_operation(*state_).has_value());
+    if (past_the_point) {
+      // The page learns that Cancel no longer applies before the publish ends.
+      ASSERT_TRUE(wait_until([&] {
+        const auto events = app->events_named("op-progress");
+        return std::any_of(events.begin(), events.end(),
+                           [](const auto& e) { return e.payload.find("\"publish\"") != std::string::npos; });
+      }));
+    }
+    server_->release_held();
+    Answered run = wait(future, app);
+    if (past_the_point) {
+      EXPECT_EQ(answer_text(run.result), "Published " + id.substr(0, 10) + " \u2014 uploaded 0 B, advanced nightly");
+    } else {
+      EXPECT_EQ(run.result, CommandResult(tl::unexpect, "operation cancelled"));
+    }
+    expect_progress(run, {"upload", "publish"});
+    EXPECT_EQ(server_->has_manifest(*id_from_hex(id)), past_the_point);
+    EXPECT_EQ(server_->request_count("/manifests/.*", "PUT"), past_the_point ? 1u : 0u);
+    EXPECT_EQ(server_->request_count("/streams/.*", "PUT"), past_the_point ? 1u : 0u);
+    EXPECT_EQ(server_->request_count("/chunks/.*"), 0u);
+    EXPECT_EQ(operation_running(*state_), (tl::expected<bool, std::string>(false)));
+  }
+};
+
+TEST_F(PublishCancel, AfterTheLastChunkButBeforeTheManifestIsHonoured) {
+  cancel_while_held("POST", "/have", false);
+}
+
+TEST_F(PublishCancel, OnceTheManifestIsOnItsWayIsRefused) {
+  cancel_while_held("PUT", "/manifests/.*", true);
 }
 
 TEST_F(TransferCommands, SecondOperationRefusedWhileOneRuns) {

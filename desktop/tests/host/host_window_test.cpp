@@ -1,5 +1,6 @@
 // The real window on a private X display: the self-test page drives the bridge and reports
 // what it saw; the host's answers, events, policy and refusals are checked here.
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -204,13 +205,18 @@ TEST(HostWindow, PageDrivesTheBridgeUnderItsPolicy) {
             R"({"10":"n","zeta":1,"alpha":{"y":true,"b":null,"m":"x"},"mid":[{"k2":2,"k10":10,"k1":1}],"beta":[]})");
   EXPECT_EQ(at(at(r, "nulName"), "rejectedWith").text, std::string("unknown command `echo\0x`", 24));
   EXPECT_EQ(std::count(seen.calls.begin(), seen.calls.end(), std::string("echo\0x", 6)), 1);
-  EXPECT_EQ(at(r, "rawArgsLength").text, "=15");
+  EXPECT_EQ(at(at(r, "rawArgsLength"), "text").text, "=15");
   const char* const kinds[] = {"string", "number", "null", "boolean", "array"};
   ASSERT_EQ(at(r, "notObjects").items.size(), std::size(kinds));
   for (std::size_t i = 0; i < std::size(kinds); ++i) {
-    EXPECT_EQ(at(at(r, "notObjects").items[i], "rejectedWith").text,
-              std::string("bridge message is not an object: ") + kinds[i]);
+    EXPECT_EQ(at(at(r, "notObjects").items[i], "text").text,
+              std::string("!\"bridge message is not an object: ") + kinds[i] + "\"");
   }
+  EXPECT_EQ(at(at(r, "bigArgs"), "rejectedWith").text, "the arguments of `args-length` are larger than 4 MiB");
+  EXPECT_EQ(at(at(r, "bigRawArgs"), "text").text, "!\"the arguments of `args-length` are larger than 4 MiB\"");
+  EXPECT_EQ(at(at(r, "bigEvent"), "text").text, "!\"the bridge message's `event` is larger than 4 MiB\"");
+  EXPECT_EQ(at(r, "fullArgs").uint_value, 4u * 1024 * 1024);
+  EXPECT_EQ(std::count(seen.calls.begin(), seen.calls.end(), "args-length"), 2);
   EXPECT_EQ(at(r, "later").text, "from a worker");
 
   EXPECT_EQ(at(at(r, "early"), "n").uint_value, 1u);
@@ -405,6 +411,123 @@ TEST(HostWindow, FilesDraggedOverTheWindowReachThePage) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"drag-enter", paths}, {"drag-drop", paths}, {"drag-enter", paths}, {"drag-leave", "null"}};
   EXPECT_EQ(rig.seen, expected);
+}
+
+
+// Which script context each bridge message arrives in, seen from a signal emission hook (the
+// host's own handler stops the signal): whether the latest message came in another context
+// than the one before it, that one being gone or not.
+struct ContextWatch {
+  JSCContext* noted = nullptr;  // never dereferenced; only compared
+  bool noted_gone = false;
+  bool replaced = false;
+  gulong hook = 0;
+  guint signal = 0;
+
+  static void gone(gpointer data, GObject*) { static_cast<ContextWatch*>(data)->noted_gone = true; }
+
+  static gboolean on_message(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+    auto& watch = *static_cast<ContextWatch*>(data);
+    if (count < 2) return TRUE;
+    auto* message = static_cast<JSCValue*>(g_value_get_object(&values[1]));
+    JSCContext* context = message != nullptr ? jsc_value_get_context(message) : nullptr;
+    if (context == nullptr) return TRUE;
+    watch.replaced = watch.noted != nullptr && (watch.noted_gone || context != watch.noted);
+    if (watch.noted == nullptr || watch.replaced) {
+      if (watch.noted != nullptr && !watch.noted_gone) g_object_weak_unref(G_OBJECT(watch.noted), &gone, &watch);
+      watch.noted = context;
+      watch.noted_gone = false;
+      g_object_weak_ref(G_OBJECT(context), &gone, &watch);
+    }
+    return TRUE;
+  }
+
+  // A reply value made in any context but the one of the latest message, which is the only
+  // one WebKit still uses (its own builds assert it).
+  int stale_replies = 0;
+  void check_reply(JSCValue* value) {
+    if (jsc_value_get_context(value) != noted || noted_gone) ++stale_replies;
+  }
+
+  void start() {
+    signal = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    hook = g_signal_add_emission_hook(signal, 0, &on_message, this, nullptr);
+    current = this;
+  }
+  static inline ContextWatch* current = nullptr;  // for the reply hook below
+  ~ContextWatch() {
+    current = nullptr;
+    if (hook != 0) g_signal_remove_emission_hook(signal, hook);
+    if (noted != nullptr && !noted_gone) g_object_weak_unref(G_OBJECT(noted), &gone, this);
+  }
+};
+
+}  // namespace
+}  // namespace tavra::desktop
+
+// Stands in for WebKit's own while a ContextWatch runs, which sees every reply value the host
+// gives; the host is linked into this program, so its calls come here first.
+extern "C" void webkit_script_message_reply_return_value(WebKitScriptMessageReply* reply, JSCValue* value) {
+  using Real = void (*)(WebKitScriptMessageReply*, JSCValue*);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "webkit_script_message_reply_return_value"));
+  if (tavra::desktop::ContextWatch::current != nullptr) tavra::desktop::ContextWatch::current->check_reply(value);
+  real(reply, value);
+}
+
+namespace tavra::desktop {
+namespace {
+
+// WebKit drops the script context of its bridge messages after 10 s without one and makes a
+// new one for the next message. Answers that come after that (a stalled server, a dialog left
+// open) and the calls after them must not bring the engine down.
+TEST(HostWindow, AnswersAfterTheEngineReplacedItsScriptContext) {
+  HostConfig config;
+  config.window.page = "/late.html";
+  config.assets = host_test_page();
+  auto created = Host::create(config);
+  ASSERT_TRUE(created) << created.error();
+  Host& host = **created;
+  ContextWatch watch;
+  watch.start();
+  std::vector<std::pair<Responder, std::string>> waiting;
+  std::string report;
+  host.set_command_handler([&](std::string_view name, std::string args, Responder responder) {
+    if (name == "late") {
+      waiting.emplace_back(std::move(responder), std::move(args));
+      return true;
+    }
+    if (name == "context-replaced") {
+      if (watch.replaced) {
+        for (auto& [late, args_json] : waiting) late.respond(args_json);
+        waiting.clear();
+      }
+      responder.respond(watch.replaced ? "true" : "false");
+    } else if (name == "echo") {
+      responder.respond(args);
+    } else if (name == "report") {
+      report = args;
+      responder.respond("null");
+      host.close();
+    } else if (name == "ready") {
+      responder.respond("null");
+    } else {
+      return false;
+    }
+    return true;
+  });
+  host.run();
+
+  ASSERT_FALSE(report.empty()) << "the page never reported";
+  auto parsed = json::read<json::Value>(report);
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  const json::Value& r = *parsed;
+  ASSERT_EQ(r.find("crashed"), nullptr) << at(r, "crashed").text;
+  ASSERT_EQ(at(r, "late").items.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(at(at(r, "late").items[i], "i").uint_value, i);
+  ASSERT_EQ(at(r, "after").items.size(), 50u);
+  EXPECT_EQ(at(r, "after").items[49].uint_value, 49u);
+  EXPECT_EQ(at(at(r, "last"), "i").text, "last");
+  EXPECT_EQ(watch.stale_replies, 0) << "answers were made in a script context WebKit had let go";
 }
 
 }  // namespace

@@ -26,14 +26,22 @@ async function run() {
   r.ordered = JSON.stringify(await tavra.invoke('ordered'));
   // A NUL is part of a name, not its end.
   r.nulName = await failure(tavra.invoke('echo\u0000x'));
-  // Arguments posted as they are reach the command whole, NUL and all; the raw answer is text.
+  // Arguments posted as they are reach the command whole, NUL and all. The raw answer is a
+  // tagged text, carried as the message of WebKit's rejection.
   const channel = window.webkit.messageHandlers.tavra;
-  r.rawArgsLength = await channel.postMessage({op: 'invoke', name: 'args-length', args: '{"a":1}\u0000{"b":2}'});
+  const raw = (message) => channel.postMessage(message).then(
+      (value) => ({resolved: String(value)}), (error) => ({text: error.message}));
+  r.rawArgsLength = await raw({op: 'invoke', name: 'args-length', args: '{"a":1}\u0000{"b":2}'});
   // Messages that are not objects are refused, not answered with nothing.
-  const refusal = (promise) => promise.then(
-      (value) => ({resolved: String(value)}), (error) => ({rejectedWith: error.message}));
   r.notObjects = [];
-  for (const message of ['invoke', 5, null, true, ['invoke']]) r.notObjects.push(await refusal(channel.postMessage(message)));
+  for (const message of ['invoke', 5, null, true, ['invoke']]) r.notObjects.push(await raw(message));
+  // Texts above 4 MiB are refused at once: by the bridge before they are sent, and by the host
+  // when posted past it.
+  const big = 'x'.repeat(4 * 1024 * 1024 + 1);
+  r.bigArgs = await failure(tavra.invoke('args-length', {big}));
+  r.bigRawArgs = await raw({op: 'invoke', name: 'args-length', args: big});
+  r.bigEvent = await raw({op: 'listen', event: big});
+  r.fullArgs = await tavra.invoke('args-length', {b: 'x'.repeat(4 * 1024 * 1024 - 8)});
 
   // Kept before the page listened, delivered to the first listener.
   r.early = await nextEvent('early');
