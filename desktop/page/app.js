@@ -453,8 +453,17 @@ function progressLabel(t) {
   return `${PHASES[t.phase] || 'Working'} · ${Math.floor(shownPct(t))}%`;
 }
 
+// The bytes that the shown percentage stands for: while the bar eases towards the reported share,
+// the byte count moves with it, so that the percentage, the bar and the bytes always agree.
+function shownBytes(t) {
+  const total = Number(t.total) || 0;
+  const pct = shownPct(t);
+  if (pct === progressPct(t)) return Math.min(Number(t.done) || 0, total);
+  return Math.round(total * pct / 100);
+}
+
 function progressBytes(t) {
-  return Number(t.total) > 0 ? `${size(t.done)} of ${size(t.total)}` : 'starting…';
+  return Number(t.total) > 0 ? `${size(shownBytes(t))} of ${size(t.total)}` : 'starting…';
 }
 
 // The transfer whose Cancel button was pressed: redraws keep that button relabelled.
