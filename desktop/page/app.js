@@ -1647,10 +1647,13 @@ function dedupBar(plan) {
     `${count(missing)} new · ${escape(size(plan.missing_bytes))}`);
 }
 
+// The share already there (green, as "local" reads elsewhere) and the share to transfer (grey), each
+// figure of the legend beside a swatch of its part's colour.
 function twoPartBar(pct, left, right) {
   return `<div class="share"><div class="share-bar"><span class="share-have" style="width:${pct}%"></span>` +
     `<span class="share-new" style="width:${100 - pct}%"></span></div>` +
-    `<div class="share-legend"><span>${left}</span><span>${right}</span></div></div>`;
+    '<div class="share-legend"><span><span class="swatch have"></span>' + left + '</span>' +
+    '<span><span class="swatch new"></span>' + right + '</span></div></div>';
 }
 
 function fetchPanel(group, build) {
@@ -2304,8 +2307,10 @@ async function clearCache() {
   if (!yes) return;
   try {
     const report = await call('clear_cache');
-    // The staged build's manifest and chunks went with the cache: it must be staged again.
+    // The staged build's manifest and chunks went with the cache: it must be staged again. Every
+    // price counted chunks that are gone: what is shown is priced again.
     state.commit.staged = null;
+    state.plans = new Map();
     toast(`Cleared ${size(report && report.bytes_freed)} of cached downloads`);
   } catch (err) {
     toast(errorText(err), true);
