@@ -1796,16 +1796,12 @@ function commitView() {
   if (t && t.kind === 'stage') {
     zone = progressRow(t);
   } else if (c.staged) {
-    const st = c.staged;
-    zone = `<button type="button" class="zone-button" data-action="choose-commit-folder"${off}>${icon('check', 26)}` +
-      `<b>${isolate(basename(c.path))} — ${count(st.files)} files · ${escape(size(st.bytes))} · ${count(st.chunks)} chunks</b>` +
-      `<span class="mono small">${escape(st.buildId)}</span><span class="dim">Click to stage a different folder.</span></button>`;
+    zone = stagedZone(c.path, c.staged, off);
   } else {
     zone = `<button type="button" class="zone-button" data-action="choose-commit-folder"${off}>${icon('upload', 26)}` +
       '<b>Drop the build output folder here</b><span class="dim">or click to choose — chunked locally, only new data is uploaded</span></button>';
   }
   let html = `<div class="commit"><div class="dropzone" id="dropzone">${zone}</div>`;
-  if (c.staged) html += negotiatePanel(c.staged.plan || {});
   const f = c.form;
   const platforms = [];
   for (const b of dataList('builds')) if (isSet(b.platform) && !platforms.includes(b.platform)) platforms.push(b.platform);
@@ -1814,9 +1810,11 @@ function commitView() {
   const field = (name, label, placeholder, list) =>
     `<label class="field"><span class="field-label">${label}</span>` +
     `<input class="input" type="text" data-field="${name}" placeholder="${escape(placeholder)}" value="${escape(f[name])}"${list ? ` list="${list}"` : ''} autocomplete="off"></label>`;
+  // The platforms that the server's builds already use, where there are any.
+  const platformHint = platforms.length > 0 ? `e.g. ${platforms.slice(0, 4).join(', ')}` : 'e.g. win64';
   html += '<div class="commit-form">' +
     `<label class="field"><span class="field-label">Game</span><input class="input" type="text" value="${escape(state.game)}" title="Set by the game selector in the sidebar" disabled></label>` +
-    field('platform', 'Platform *', 'e.g. win64', 'platform-list') +
+    field('platform', 'Platform *', platformHint, 'platform-list') +
     field('version', 'Version', 'CI-stamped, unique per game+platform') +
     field('rev', 'Source revision', 'changelist / commit sha') +
     field('config', 'Config', 'e.g. development, shipping') +
@@ -1827,13 +1825,29 @@ function commitView() {
     `<datalist id="platform-list">${platforms.map((p) => `<option value="${escape(p)}"></option>`).join('')}</datalist>` +
     `<datalist id="stream-list">${streams.map((n) => `<option value="${escape(n)}"></option>`).join('')}</datalist>` +
     '</div>';
+  // Below the form, beside the upload it prices: the form keeps its place when staging ends.
+  if (c.staged) html += negotiatePanel(c.staged.plan || {});
   if (t && t.kind === 'publish') {
     html += `<div class="commit-foot">${progressRow(t)}</div>`;
   } else {
     html += `<div class="commit-foot"><span class="dim" id="commit-note">${escape(commitNote())}</span>` +
-      `<button type="button" class="btn primary" id="publish-btn" data-action="do-publish"${canPublish() ? '' : ' disabled'}>${icon('upload', 15)}Upload &amp; commit</button></div>`;
+      `<span class="spacer"></span><span class="publish-why" id="publish-why">${escape(publishBlocked())}</span>` +
+      `<button type="button" class="btn primary" id="publish-btn" data-action="do-publish" aria-describedby="publish-why"${canPublish() ? '' : ' disabled'}>${icon('upload', 15)}Upload &amp; commit</button></div>`;
   }
   return html + '</div>';
+}
+
+// The drop zone of a staged folder: its path and what it holds, or plainly that it holds no files.
+function stagedZone(path, st, off) {
+  const empty = Number(st.files) === 0;
+  const facts = `${count(st.files)} files · ${escape(size(st.bytes))} · ${count(st.chunks)} chunks`;
+  const head = empty
+    ? `<b class="zone-path" title="${escape(isolateText(path))}">No files in ${isolate(path)}</b>` +
+      '<span class="warn-text">Hidden files and folders (names starting with ".") are skipped.</span>'
+    : `<b class="zone-path" title="${escape(isolateText(path))}">${isolate(path)}</b><span>${facts}</span>`;
+  return `<button type="button" class="zone-button staged${empty ? ' empty' : ''}" data-action="choose-commit-folder"${off}>` +
+    `<span class="zone-icon">${icon(empty ? 'folder' : 'check', 26)}</span><span class="zone-lines">${head}` +
+    `<span class="mono small">${escape(st.buildId)}</span><span class="dim">Click to stage a different folder.</span></span></button>`;
 }
 
 function commitNote() {
@@ -1845,6 +1859,14 @@ function commitNote() {
 
 function canPublish() {
   return Boolean(state.commit.staged) && !state.transfer && String(state.commit.form.platform ?? '').trim() !== '';
+}
+
+// Why Upload & commit is disabled, shown beside it (without a staged build the note says it).
+function publishBlocked() {
+  if (!state.commit.staged) return '';
+  if (state.transfer) return 'Wait for the running transfer to finish.';
+  if (String(state.commit.form.platform ?? '').trim() === '') return 'Enter a platform to upload.';
+  return '';
 }
 
 function negotiatePanel(plan) {
@@ -1862,6 +1884,8 @@ function updateCommitNote() {
   if (note) note.textContent = commitNote();
   const button = document.getElementById('publish-btn');
   if (button) button.disabled = !canPublish();
+  const why = document.getElementById('publish-why');
+  if (why) why.textContent = publishBlocked();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2234,6 +2258,15 @@ async function doPublish() {
     return;
   }
   const staged = c.staged;
+  if (Number(staged.files) === 0) {
+    const stream = String(f.stream ?? '').trim();
+    const question = stream
+      ? `Publish an empty build and move ${stream} to it? The staged folder holds no files (hidden files are skipped).`
+      : 'Publish an empty build? The staged folder holds no files (hidden files are skipped).';
+    if (!(await confirmed(question, 'Publish empty build'))) return;
+    // The answer took a while: another transfer may have started, or the build been dropped.
+    if (state.transfer || c.staged !== staged) return;
+  }
   const request = {
     buildId: staged.buildId, platform: f.platform, version: f.version, rev: f.rev, config: f.config,
     stream: f.stream, note: f.note, pinned: f.pinned === true,
