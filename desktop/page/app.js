@@ -1996,6 +1996,10 @@ async function submitLogin(form) {
   }
   state.busy = false;
   render();
+  // Signed in, but the keyring could not keep the token: the next start asks for it again.
+  if (signedIn && result && isSet(result.notSaved)) {
+    toast(`Signed in for this session only — the login could not be saved: ${result.notSaved}`, true);
+  }
   // The disabled form dropped the focus; a failed sign-in gives it to what is asked for again, and
   // its error line, below the button, comes into view in a small window.
   if (!signedIn) {
@@ -2466,6 +2470,16 @@ function installListeners() {
     const name = el.dataset.action;
     if (Object.hasOwn(actions, name)) actions[name](el, ev);
   });
+
+  // The browser's own bubble about a field of the login form (a URL without a scheme) replaces
+  // the last sign-in error: that line goes, leaving the field and its bubble as they are.
+  root.addEventListener('invalid', (ev) => {
+    const form = ev.target instanceof Element ? ev.target.closest('form[data-submit="login"]') : null;
+    if (!form || !state.loginError) return;
+    state.loginError = '';
+    const line = document.getElementById('login-error');
+    if (line) line.remove();
+  }, true);
 
   root.addEventListener('submit', (ev) => {
     ev.preventDefault();
