@@ -92,6 +92,7 @@ const state = {
 };
 
 let toastTimer = null;
+let lastPressed = null; // the element whose action ran last: a toast does not cover it
 let progressFrame = 0; // pending animation frame of the progress bars, 0 when none
 let drawing = null; // while render builds its HTML: what the views share during that one draw
 let priceAsks = new Map(); // build id → the price cache a draw found it missing from; asked after the draw
@@ -157,6 +158,7 @@ function size(n) {
 
 function age(ts) {
   const m = Math.max(0, Math.floor((Date.now() / 1000 - Number(ts)) / 60));
+  if (m < 1) return 'just now';
   if (m < 60) return `${m}m ago`;
   if (m < 1440) return `${Math.floor(m / 60)}h ago`;
   return `${Math.floor(m / 1440)}d ago`;
@@ -604,12 +606,27 @@ async function loadDashboard() {
 function toast(message, error) {
   state.toast = { message: String(message), error: Boolean(error) };
   render();
+  keepToastOffPressed();
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => {
     toastTimer = null;
     state.toast = null;
     render();
   }, TOAST_MS);
+}
+
+// A toast that would cover what was just pressed (the command line and its copy button at the
+// foot of a detail) shows at the top instead.
+function keepToastOffPressed() {
+  const shown = root.querySelector('.toast');
+  const pressed = lastPressed && lastPressed.isConnected ? lastPressed : null;
+  if (!shown || !pressed || !state.toast || state.toast.top) return;
+  const a = shown.getBoundingClientRect();
+  const b = pressed.getBoundingClientRect();
+  if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) {
+    state.toast.top = true;
+    render();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -626,7 +643,7 @@ function render() {
     drawing = null;
   }
   const toastHtml = state.toast
-    ? `<div class="toast${state.toast.error ? ' error' : ''}" role="status">${escape(state.toast.message)}</div>`
+    ? `<div class="toast${state.toast.error ? ' error' : ''}${state.toast.top ? ' top' : ''}" role="status">${escape(state.toast.message)}</div>`
     : '';
   const focus = keepFocus();
   applyRegions(root, `${titleBar()}<div class="frame">${view}</div>${toastHtml}`);
@@ -1391,9 +1408,11 @@ function featuredCard() {
     const total = Number(plan.total_chunks) || 0;
     const pct = sharePct(total - (Number(plan.missing_chunks) || 0), total);
     const x = escape(size(plan.missing_bytes));
-    pitch = `<p class="pitch">${icon('zap', 15)}<span>` + (pct >= 15
-      ? `Only <strong>${x}</strong> of new chunks to fetch — ${pct}% is already local.`
-      : `<strong>${x}</strong> to fetch for a fresh copy.`) + '</span></p>';
+    let words;
+    if ((Number(plan.missing_chunks) || 0) === 0) words = 'Nothing to fetch — every chunk is already local.';
+    else if (pct >= 15) words = `Only <strong>${x}</strong> of new chunks to fetch — ${pct}% is already local.`;
+    else words = `<strong>${x}</strong> to fetch for a fresh copy.`;
+    pitch = `<p class="pitch">${icon('zap', 15)}<span>${words}</span></p>`;
   }
   const buttons = group.builds.map((b) => {
     const p = planOf(b.id);
@@ -1691,7 +1710,10 @@ function fetchPanel(group, build) {
     : '<p class="note">Only missing chunks are downloaded, then the checkout is staged and swapped in.</p>';
   const replaces = Boolean(existing) && existing.build_id !== build.id;
   if (replaces) {
-    notes += `<p class="note">Your ${isSet(d.dest) ? isolate(d.dest) : 'pinned'} checkout has ${escape(short(existing.build_id))} — fetching replaces it${tip ? ' with the tip' : ''}.</p>`;
+    // The build the checkout holds by its version where the feed knows it, else by its short id.
+    const heldBuild = findBuild(existing.build_id);
+    const held = heldBuild && isSet(heldBuild.version) ? isolate(heldBuild.version) : escape(short(existing.build_id));
+    notes += `<p class="note">Your ${isSet(d.dest) ? isolate(d.dest) : 'pinned'} checkout has ${held} — fetching replaces it${tip ? ' with the tip' : ''}.</p>`;
   }
   const off = !isPriced(plan) || busy ? ' disabled' : '';
   return html + `<div class="fetch-row"><div class="fetch-info"><div class="fetch-price">${price}</div>${notes}</div>` +
@@ -1912,7 +1934,7 @@ function settingsBody() {
     html += '<div class="set-section"><div class="section-label">Storage</div>' +
       `<div>Cache: ${escape(size((Number(cache.chunk_bytes) || 0) + (Number(cache.manifest_bytes) || 0)))} · ${escape(cache.chunks)} chunks · ${escape(cache.manifests)} builds</div>` +
       `<div class="mono small dim set-path">${escape(st.cachePath)}</div>` +
-      `<div>Checkouts: ${escape(size(st.checkoutBytes))} · ${checkouts.filter((c) => c.exists === true).length} local builds</div>` +
+      `<div>Checkouts: ${escape(size(st.checkoutBytes))} · ${plural(checkouts.filter((c) => c.exists === true).length, 'local build', 'local builds')}</div>` +
       '<button type="button" class="btn ghost set-clear" data-action="clear-cache">Clear cached downloads</button></div>';
     html += '<div class="set-checkouts">' + (checkouts.length === 0 ? '<p class="dim">No managed checkouts.</p>' : checkouts.map((c) =>
       '<div class="set-row"><div class="set-row-main">' +
@@ -2467,6 +2489,7 @@ function installListeners() {
   root.addEventListener('click', (ev) => {
     const el = ev.target instanceof Element ? ev.target.closest('[data-action]') : null;
     if (!el || !root.contains(el)) return;
+    lastPressed = el;
     const name = el.dataset.action;
     if (Object.hasOwn(actions, name)) actions[name](el, ev);
   });

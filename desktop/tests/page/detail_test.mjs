@@ -102,7 +102,12 @@ test('fetch part: replacing an older checkout with the tip, the price, and the f
     const text = await page.locator('.fetch-row').innerText();
     assert.match(text, /240\.0 MiB to transfer/);
     assert.match(text, /Only missing chunks are downloaded, then the checkout is staged and swapped in\./);
-    assert.match(text, new RegExp(`Your live checkout has ${IDS.w170.slice(0, 10)} — fetching replaces it with the tip\\.`));
+    // The checkout's build by its version.
+    assert.match(text, /Your live checkout has 1\.7\.0 — fetching replaces it with the tip\./);
+    // A build without a version by its short id.
+    await page.evaluate((id) => { state.data.targets[0].build_id = id; render(); }, IDS.rev5521);
+    assert.match(await page.locator('.fetch-row').innerText(), new RegExp(`Your live checkout has ${IDS.rev5521.slice(0, 10)} — fetching`));
+    await page.evaluate((id) => { state.data.targets[0].build_id = id; render(); }, IDS.w170);
     assert.equal(await page.locator('[data-action="do-fetch"]').innerText(), 'Update');
     assert.match(await page.locator('.share').innerText(), /88% already local · 890 of 1,010 chunks/);
     assert.match(await page.locator('.manifest').innerText(), /Streams\s+live/);
@@ -299,4 +304,26 @@ test('the copied command line quotes a value with a blank or a shell metacharact
       assert.deepEqual(words, ['tavra', 'fetch', '--version', c.version, '--game', c.game, '--platform', c.platform], c.shown);
     }
   });
+});
+
+test('the toast of a copied command line never covers the command line and its copy button', async () => {
+  for (const viewport of [{ width: 900, height: 620 }, { width: 1280, height: 820 }]) {
+    await withPage({ answers: catalogueAnswers(), viewport }, async (p) => {
+      const { page } = p;
+      await ready(p);
+      await page.click('.row[data-key="v:2.0.0"]');
+      // The command line at the foot of the window, where the toast's corner is.
+      await page.evaluate(() => document.querySelector('.cmd').scrollIntoView({ block: 'end' }));
+      await page.click('.cmd');
+      await page.waitForSelector('.toast');
+      const [toastBox, cmdBox] = await page.evaluate(() => ['.toast', '.cmd'].map((s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      }));
+      const overlap = toastBox.left < cmdBox.right && cmdBox.left < toastBox.right && toastBox.top < cmdBox.bottom && cmdBox.top < toastBox.bottom;
+      assert.equal(overlap, false, `${viewport.width}×${viewport.height}: ${JSON.stringify({ toastBox, cmdBox })}`);
+      assert.equal(await page.locator('.toast').innerText(), 'Command copied');
+      await p.screenshot(`detail-copied-${viewport.width}x${viewport.height}.png`);
+    });
+  }
 });
