@@ -2093,10 +2093,45 @@ function openDetail(key, platform) {
   render();
 }
 
+// Where a detail was opened from: the page, the opener (by its focus key) and where it sat in the
+// scrolled view, so that leaving the detail goes back there.
+let detailOrigin = null;
+
+function rememberOrigin(opener) {
+  if (state.page === 'detail') return;
+  const main = root.querySelector('.main');
+  const top = opener && main ? opener.getBoundingClientRect().top - main.getBoundingClientRect().top : null;
+  detailOrigin = {
+    page: state.page, scroll: main ? main.scrollTop : 0, top,
+    key: opener ? focusKey(opener) : null, tag: opener ? opener.tagName : null, row: opener ? opener.dataset.key : undefined,
+  };
+}
+
 function backToBuilds() {
-  state.page = 'builds';
+  const origin = detailOrigin;
+  detailOrigin = null;
+  state.page = origin && (origin.page === 'builds' || origin.page === 'streams') ? origin.page : 'builds';
   state.detail = null;
   render();
+  if (origin) returnTo(origin);
+}
+
+// Back where the detail was opened: the opener where it sat in the view, with the focus on it (a
+// feed row not drawn yet is drawn first).
+function returnTo(origin) {
+  const main = root.querySelector('.main');
+  if (!main) return;
+  main.scrollTop = origin.scroll;
+  if (!origin.key) return;
+  let el = findByKey(root, origin.key, origin.tag);
+  if (!el && origin.row !== undefined) {
+    const stand = [...document.querySelectorAll('#rows > .row-stand')].find((x) => x.dataset.key === origin.row);
+    if (stand) drawStandIns([{ isIntersecting: true, target: stand }]);
+    el = findByKey(root, origin.key, origin.tag);
+  }
+  if (!el) return;
+  if (origin.top !== null) main.scrollTop += el.getBoundingClientRect().top - main.getBoundingClientRect().top - origin.top;
+  el.focus({ preventScroll: true });
 }
 
 // Asks where a fetch of the build into the detail's destination would land. A new record replaces
@@ -2236,6 +2271,7 @@ function gotoTransfer() {
   }
   const group = findGroup(t.key);
   if (!group) return;
+  rememberOrigin(null);
   state.page = 'detail';
   state.detail = { key: t.key, platform: t.platform, dest: t.dest, destPath: '' };
   ensureDest(detailBuild(group));
@@ -2419,7 +2455,42 @@ function tabInSettings(ev) {
   const last = stops.length - 1;
   if (at >= 0 && (ev.shiftKey ? at > 0 : at < last)) return;
   ev.preventDefault();
-  stops[ev.shiftKey ? last : 0].focus();
+  focusWithRing(stops[ev.shiftKey ? last : 0]);
+}
+
+// A focus that the page moves for the Tab key shows its ring like the browser's own steps do
+// (WebKit gives no ring to a focus set by script after a mouse click).
+function focusWithRing(el) {
+  el.setAttribute('data-ring', '');
+  el.addEventListener('blur', () => el.removeAttribute('data-ring'), { once: true });
+  el.focus();
+}
+
+const TAB_STOPS = 'button, input, select, textarea, [tabindex="0"]';
+
+function tabbable(el) {
+  return !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0;
+}
+
+// Tab from the page's last stop goes round to its first, and Shift+Tab from the first to the last,
+// instead of leaving the page for an empty stop of the window's own.
+function tabAround(ev) {
+  const at = document.activeElement;
+  if (!at || !root.contains(at)) return;
+  const all = root.querySelectorAll(TAB_STOPS);
+  let first = null;
+  for (let i = 0; i < all.length && !first; i++) if (tabbable(all[i])) first = all[i];
+  let last = null;
+  for (let i = all.length - 1; i >= 0 && !last; i--) if (tabbable(all[i])) last = all[i];
+  if (!first) return;
+  if (ev.shiftKey ? at === first : at === last) {
+    ev.preventDefault();
+    focusWithRing(ev.shiftKey ? last : first);
+  }
+}
+
+function inDetail() {
+  return state.view === 'shell' && state.page === 'detail' && !state.settingsOpen;
 }
 
 async function refreshStorage() {
@@ -2459,9 +2530,19 @@ const actions = {
   'win-min': () => windowCall('minimize'),
   'win-max': () => windowCall('toggleMaximize'),
   'win-close': () => windowCall('close'),
-  'stream-filter': (el) => setStreamFilter(el.dataset.stream || ''),
+  'stream-filter': (el) => {
+    // A pill or a stream card's name keeps the focus on the pill of the filter it set (its own
+    // key matches the sidebar's link of that stream too).
+    const refocus = document.activeElement === el && !el.closest('.sidebar');
+    const name = el.dataset.stream || '';
+    setStreamFilter(name);
+    if (refocus) focusWhere('.fpill', (x) => (x.dataset.stream || '') === name);
+  },
   'chain-plat': (el) => setChainPlatform(el.dataset.platform || ''),
-  'detail': (el) => openDetail(el.dataset.key, el.dataset.platform),
+  'detail': (el) => {
+    rememberOrigin(el);
+    openDetail(el.dataset.key, el.dataset.platform);
+  },
   'back': () => backToBuilds(),
   'platform': (el) => switchDetailPlatform(el.dataset.platform),
   'copy-id': (el) => copyBuildId(el.dataset.id),
@@ -2527,15 +2608,28 @@ function installListeners() {
       tabInSettings(ev);
       return;
     }
-    if (ev.key === 'Tab' && !ev.shiftKey) {
-      drawBeforeTab();
+    if (ev.key === 'Tab') {
+      if (!ev.shiftKey) drawBeforeTab();
+      tabAround(ev);
       return;
     }
     if (ev.key === 'Escape') {
       if (state.settingsOpen) escapeSettings();
       else if (state.editDesc) cancelDescription();
+      else if (inDetail()) backToBuilds();
       else return;
       ev.preventDefault();
+      return;
+    }
+    if (ev.key === 'ArrowLeft' && ev.altKey && !ev.ctrlKey && !ev.shiftKey && !ev.metaKey && inDetail()) {
+      ev.preventDefault();
+      backToBuilds();
+      return;
+    }
+    // F5 and Ctrl+R refresh the data instead of reloading the page, as the title bar's button does.
+    if ((ev.key === 'F5' && !ev.ctrlKey && !ev.altKey) || (ev.ctrlKey && !ev.altKey && !ev.shiftKey && (ev.key === 'r' || ev.key === 'R'))) {
+      ev.preventDefault();
+      if (state.view === 'shell' && !state.loading) refreshAll();
       return;
     }
     if (ev.key !== 'Enter' && ev.key !== ' ') return;
