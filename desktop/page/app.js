@@ -2121,17 +2121,39 @@ function backToBuilds() {
 function returnTo(origin) {
   const main = root.querySelector('.main');
   if (!main) return;
-  main.scrollTop = origin.scroll;
-  if (!origin.key) return;
-  let el = findByKey(root, origin.key, origin.tag);
-  if (!el && origin.row !== undefined) {
-    const stand = [...document.querySelectorAll('#rows > .row-stand')].find((x) => x.dataset.key === origin.row);
-    if (stand) drawStandIns([{ isIntersecting: true, target: stand }]);
-    el = findByKey(root, origin.key, origin.tag);
+  let el = null;
+  // The feed was drawn again with stand-ins for most rows: those in view are drawn, and the place
+  // taken again, until nothing changes (the rows' own heights decide how far the view scrolls).
+  for (let i = 0; i < 4; i++) {
+    el = origin.key ? findByKey(root, origin.key, origin.tag) : null;
+    if (!el && origin.row !== undefined) {
+      const stand = [...document.querySelectorAll('#rows > .row-stand')].find((x) => x.dataset.key === origin.row);
+      if (stand) drawStandIns([{ isIntersecting: true, target: stand }]);
+      el = findByKey(root, origin.key, origin.tag);
+    }
+    if (i === 0) main.scrollTop = origin.scroll;
+    if (el && origin.top !== null) main.scrollTop += el.getBoundingClientRect().top - main.getBoundingClientRect().top - origin.top;
+    // Drawn: the stand-ins in view, and those between the opener and the view when it sits above.
+    const view = main.getBoundingClientRect();
+    const from = el ? Math.min(view.top, el.getBoundingClientRect().top) : view.top;
+    const due = [...document.querySelectorAll('#rows > .row-stand:not([hidden])')].filter((x) => {
+      const r = x.getBoundingClientRect();
+      return r.bottom > from && r.top < view.bottom;
+    });
+    if (due.length === 0) break;
+    drawStandIns(due.map((target) => ({ isIntersecting: true, target })));
   }
   if (!el) return;
-  if (origin.top !== null) main.scrollTop += el.getBoundingClientRect().top - main.getBoundingClientRect().top - origin.top;
   el.focus({ preventScroll: true });
+  // Rows that the browser lays out only near the view may change the feed's height in the next
+  // frame: the opener is put back in its place once more then, unless the user scrolled meanwhile.
+  const shown = main.scrollTop;
+  if (origin.top !== null) {
+    requestAnimationFrame(() => {
+      if (!el.isConnected || main.scrollTop !== shown) return;
+      main.scrollTop += el.getBoundingClientRect().top - main.getBoundingClientRect().top - origin.top;
+    });
+  }
 }
 
 // Asks where a fetch of the build into the detail's destination would land. A new record replaces

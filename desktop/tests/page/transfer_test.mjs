@@ -57,7 +57,8 @@ test('the animation eases 12 % per frame, snaps back on a new phase and reads "s
     assert.ok(Math.abs(now.shown - expect) < 1e-9);
     assert.ok(Math.abs(parseFloat(now.bar) - now.shown) < 1e-3, now.bar);
     assert.equal(now.label, `Downloading · ${Math.floor(expect)}%`);
-    assert.equal(now.bytes, '50.0 MiB of 100.0 MiB');
+    // The bytes go with the shown share, not ahead of it.
+    assert.equal(now.bytes, `${now.shown.toFixed(1)} MiB of 100.0 MiB`);
     // Converges and stops exactly on the target.
     for (let i = 0; i < 120; i++) await frame(page);
     now = await read();
