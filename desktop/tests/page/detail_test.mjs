@@ -199,6 +199,7 @@ test('the two-part bar: the local share green, the new share grey, each figure b
     assert.notEqual(c.fresh, c.ok);
     assert.deepEqual([c.haveSwatch, c.newSwatch], [c.have, c.fresh]);
     assert.deepEqual(c.legend, [['swatch have', '0% already local · 0 of 1,010 chunks'], ['swatch new', '1,010 new · 300.0 MiB']]);
+    await p.screenshot('detail-nothing-local.png');
     // The Commit page's bar reads the same way: green is already on the server.
     await page.evaluate((staged) => {
       state.page = 'commit';
@@ -209,6 +210,7 @@ test('the two-part bar: the local share green, the new share grey, each figure b
     c = await colours();
     assert.deepEqual([c.have, c.haveSwatch, c.newSwatch], [c.ok, c.ok, c.fresh]);
     assert.deepEqual(c.legend, [['swatch have', '75% already on the server · 3 of 4 chunks'], ['swatch new', '1 new · 1.0 KiB to upload']]);
+    await p.screenshot('commit-share-bar.png');
   });
 });
 

@@ -128,6 +128,7 @@ test('the percentage, the bar, the bytes and the title bar chip read one figure 
       }
       await page.evaluate(() => render());
       agree(await read(), `${share}, redrawn`);
+      if (share === 0.285) await p.screenshot('progress-one-figure.png');
     }
     await p.settle('stage', { ok: STAGED });
     await page.waitForFunction(() => !state.transfer);
