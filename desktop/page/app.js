@@ -93,6 +93,7 @@ const state = {
 };
 
 let toastTimer = null;
+let lastPressed = null; // the element whose action ran last: a toast does not cover it
 let progressFrame = 0; // pending animation frame of the progress bars, 0 when none
 let drawing = null; // while render builds its HTML: what the views share during that one draw
 let priceAsks = new Map(); // build id → the price cache a draw found it missing from; asked after the draw
@@ -158,6 +159,7 @@ function size(n) {
 
 function age(ts) {
   const m = Math.max(0, Math.floor((Date.now() / 1000 - Number(ts)) / 60));
+  if (m < 1) return 'just now';
   if (m < 60) return `${m}m ago`;
   if (m < 1440) return `${Math.floor(m / 60)}h ago`;
   return `${Math.floor(m / 1440)}d ago`;
@@ -454,8 +456,17 @@ function progressLabel(t) {
   return `${PHASES[t.phase] || 'Working'} · ${Math.floor(shownPct(t))}%`;
 }
 
+// The bytes that the shown percentage stands for: while the bar eases towards the reported share,
+// the byte count moves with it, so that the percentage, the bar and the bytes always agree.
+function shownBytes(t) {
+  const total = Number(t.total) || 0;
+  const pct = shownPct(t);
+  if (pct === progressPct(t)) return Math.min(Number(t.done) || 0, total);
+  return Math.round(total * pct / 100);
+}
+
 function progressBytes(t) {
-  return Number(t.total) > 0 ? `${size(t.done)} of ${size(t.total)}` : 'starting…';
+  return Number(t.total) > 0 ? `${size(shownBytes(t))} of ${size(t.total)}` : 'starting…';
 }
 
 // The transfer whose Cancel button was pressed: redraws keep that button relabelled.
@@ -614,12 +625,27 @@ function serverAnswered(err) {
 function toast(message, error) {
   state.toast = { message: String(message), error: Boolean(error) };
   render();
+  keepToastOffPressed();
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => {
     toastTimer = null;
     state.toast = null;
     render();
   }, TOAST_MS);
+}
+
+// A toast that would cover what was just pressed (the command line and its copy button at the
+// foot of a detail) shows at the top instead.
+function keepToastOffPressed() {
+  const shown = root.querySelector('.toast');
+  const pressed = lastPressed && lastPressed.isConnected ? lastPressed : null;
+  if (!shown || !pressed || !state.toast || state.toast.top) return;
+  const a = shown.getBoundingClientRect();
+  const b = pressed.getBoundingClientRect();
+  if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) {
+    state.toast.top = true;
+    render();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -636,7 +662,7 @@ function render() {
     drawing = null;
   }
   const toastHtml = state.toast
-    ? `<div class="toast${state.toast.error ? ' error' : ''}" role="status">${escape(state.toast.message)}</div>`
+    ? `<div class="toast${state.toast.error ? ' error' : ''}${state.toast.top ? ' top' : ''}" role="status">${escape(state.toast.message)}</div>`
     : '';
   const focus = keepFocus();
   applyRegions(root, `${titleBar()}<div class="frame">${view}</div>${toastHtml}`);
@@ -1403,9 +1429,11 @@ function featuredCard() {
     const total = Number(plan.total_chunks) || 0;
     const pct = sharePct(total - (Number(plan.missing_chunks) || 0), total);
     const x = escape(size(plan.missing_bytes));
-    pitch = `<p class="pitch">${icon('zap', 15)}<span>` + (pct >= 15
-      ? `Only <strong>${x}</strong> of new chunks to fetch — ${pct}% is already local.`
-      : `<strong>${x}</strong> to fetch for a fresh copy.`) + '</span></p>';
+    let words;
+    if ((Number(plan.missing_chunks) || 0) === 0) words = 'Nothing to fetch — every chunk is already local.';
+    else if (pct >= 15) words = `Only <strong>${x}</strong> of new chunks to fetch — ${pct}% is already local.`;
+    else words = `<strong>${x}</strong> to fetch for a fresh copy.`;
+    pitch = `<p class="pitch">${icon('zap', 15)}<span>${words}</span></p>`;
   }
   const buttons = group.builds.map((b) => {
     const p = planOf(b.id);
@@ -1659,10 +1687,13 @@ function dedupBar(plan) {
     `${count(missing)} new · ${escape(size(plan.missing_bytes))}`);
 }
 
+// The share already there (green, as "local" reads elsewhere) and the share to transfer (grey), each
+// figure of the legend beside a swatch of its part's colour.
 function twoPartBar(pct, left, right) {
   return `<div class="share"><div class="share-bar"><span class="share-have" style="width:${pct}%"></span>` +
     `<span class="share-new" style="width:${100 - pct}%"></span></div>` +
-    `<div class="share-legend"><span>${left}</span><span>${right}</span></div></div>`;
+    '<div class="share-legend"><span><span class="swatch have"></span>' + left + '</span>' +
+    '<span><span class="swatch new"></span>' + right + '</span></div></div>';
 }
 
 function fetchPanel(group, build) {
@@ -1700,7 +1731,10 @@ function fetchPanel(group, build) {
     : '<p class="note">Only missing chunks are downloaded, then the checkout is staged and swapped in.</p>';
   const replaces = Boolean(existing) && existing.build_id !== build.id;
   if (replaces) {
-    notes += `<p class="note">Your ${isSet(d.dest) ? isolate(d.dest) : 'pinned'} checkout has ${escape(short(existing.build_id))} — fetching replaces it${tip ? ' with the tip' : ''}.</p>`;
+    // The build the checkout holds by its version where the feed knows it, else by its short id.
+    const heldBuild = findBuild(existing.build_id);
+    const held = heldBuild && isSet(heldBuild.version) ? isolate(heldBuild.version) : escape(short(existing.build_id));
+    notes += `<p class="note">Your ${isSet(d.dest) ? isolate(d.dest) : 'pinned'} checkout has ${held} — fetching replaces it${tip ? ' with the tip' : ''}.</p>`;
   }
   const off = !isPriced(plan) || busy ? ' disabled' : '';
   return html + `<div class="fetch-row"><div class="fetch-info"><div class="fetch-price">${price}</div>${notes}</div>` +
@@ -1805,16 +1839,12 @@ function commitView() {
   if (t && t.kind === 'stage') {
     zone = progressRow(t);
   } else if (c.staged) {
-    const st = c.staged;
-    zone = `<button type="button" class="zone-button" data-action="choose-commit-folder"${off}>${icon('check', 26)}` +
-      `<b>${isolate(basename(c.path))} — ${count(st.files)} files · ${escape(size(st.bytes))} · ${count(st.chunks)} chunks</b>` +
-      `<span class="mono small">${escape(st.buildId)}</span><span class="dim">Click to stage a different folder.</span></button>`;
+    zone = stagedZone(c.path, c.staged, off);
   } else {
     zone = `<button type="button" class="zone-button" data-action="choose-commit-folder"${off}>${icon('upload', 26)}` +
       '<b>Drop the build output folder here</b><span class="dim">or click to choose — chunked locally, only new data is uploaded</span></button>';
   }
   let html = `<div class="commit"><div class="dropzone" id="dropzone">${zone}</div>`;
-  if (c.staged) html += negotiatePanel(c.staged.plan || {});
   const f = c.form;
   const platforms = [];
   for (const b of dataList('builds')) if (isSet(b.platform) && !platforms.includes(b.platform)) platforms.push(b.platform);
@@ -1823,9 +1853,11 @@ function commitView() {
   const field = (name, label, placeholder, list) =>
     `<label class="field"><span class="field-label">${label}</span>` +
     `<input class="input" type="text" data-field="${name}" placeholder="${escape(placeholder)}" value="${escape(f[name])}"${list ? ` list="${list}"` : ''} autocomplete="off"></label>`;
+  // The platforms that the server's builds already use, where there are any.
+  const platformHint = platforms.length > 0 ? `e.g. ${platforms.slice(0, 4).join(', ')}` : 'e.g. win64';
   html += '<div class="commit-form">' +
     `<label class="field"><span class="field-label">Game</span><input class="input" type="text" value="${escape(state.game)}" title="Set by the game selector in the sidebar" disabled></label>` +
-    field('platform', 'Platform *', 'e.g. win64', 'platform-list') +
+    field('platform', 'Platform *', platformHint, 'platform-list') +
     field('version', 'Version', 'CI-stamped, unique per game+platform') +
     field('rev', 'Source revision', 'changelist / commit sha') +
     field('config', 'Config', 'e.g. development, shipping') +
@@ -1836,13 +1868,29 @@ function commitView() {
     `<datalist id="platform-list">${platforms.map((p) => `<option value="${escape(p)}"></option>`).join('')}</datalist>` +
     `<datalist id="stream-list">${streams.map((n) => `<option value="${escape(n)}"></option>`).join('')}</datalist>` +
     '</div>';
+  // Below the form, beside the upload it prices: the form keeps its place when staging ends.
+  if (c.staged) html += negotiatePanel(c.staged.plan || {});
   if (t && t.kind === 'publish') {
     html += `<div class="commit-foot">${progressRow(t)}</div>`;
   } else {
     html += `<div class="commit-foot"><span class="dim" id="commit-note">${escape(commitNote())}</span>` +
-      `<button type="button" class="btn primary" id="publish-btn" data-action="do-publish"${canPublish() ? '' : ' disabled'}>${icon('upload', 15)}Upload &amp; commit</button></div>`;
+      `<span class="spacer"></span><span class="publish-why" id="publish-why">${escape(publishBlocked())}</span>` +
+      `<button type="button" class="btn primary" id="publish-btn" data-action="do-publish" aria-describedby="publish-why"${canPublish() ? '' : ' disabled'}>${icon('upload', 15)}Upload &amp; commit</button></div>`;
   }
   return html + '</div>';
+}
+
+// The drop zone of a staged folder: its path and what it holds, or plainly that it holds no files.
+function stagedZone(path, st, off) {
+  const empty = Number(st.files) === 0;
+  const facts = `${count(st.files)} files · ${escape(size(st.bytes))} · ${count(st.chunks)} chunks`;
+  const head = empty
+    ? `<b class="zone-path" title="${escape(isolateText(path))}">No files in ${isolate(path)}</b>` +
+      '<span class="warn-text">Hidden files and folders (names starting with ".") are skipped.</span>'
+    : `<b class="zone-path" title="${escape(isolateText(path))}">${isolate(path)}</b><span>${facts}</span>`;
+  return `<button type="button" class="zone-button staged${empty ? ' empty' : ''}" data-action="choose-commit-folder"${off}>` +
+    `<span class="zone-icon">${icon(empty ? 'folder' : 'check', 26)}</span><span class="zone-lines">${head}` +
+    `<span class="mono small">${escape(st.buildId)}</span><span class="dim">Click to stage a different folder.</span></span></button>`;
 }
 
 function commitNote() {
@@ -1854,6 +1902,14 @@ function commitNote() {
 
 function canPublish() {
   return Boolean(state.commit.staged) && !state.transfer && String(state.commit.form.platform ?? '').trim() !== '';
+}
+
+// Why Upload & commit is disabled, shown beside it (without a staged build the note says it).
+function publishBlocked() {
+  if (!state.commit.staged) return '';
+  if (state.transfer) return 'Wait for the running transfer to finish.';
+  if (String(state.commit.form.platform ?? '').trim() === '') return 'Enter a platform to upload.';
+  return '';
 }
 
 function negotiatePanel(plan) {
@@ -1871,6 +1927,8 @@ function updateCommitNote() {
   if (note) note.textContent = commitNote();
   const button = document.getElementById('publish-btn');
   if (button) button.disabled = !canPublish();
+  const why = document.getElementById('publish-why');
+  if (why) why.textContent = publishBlocked();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1897,7 +1955,7 @@ function settingsBody() {
     html += '<div class="set-section"><div class="section-label">Storage</div>' +
       `<div>Cache: ${escape(size((Number(cache.chunk_bytes) || 0) + (Number(cache.manifest_bytes) || 0)))} · ${escape(cache.chunks)} chunks · ${escape(cache.manifests)} builds</div>` +
       `<div class="mono small dim set-path">${escape(st.cachePath)}</div>` +
-      `<div>Checkouts: ${escape(size(st.checkoutBytes))} · ${checkouts.filter((c) => c.exists === true).length} local builds</div>` +
+      `<div>Checkouts: ${escape(size(st.checkoutBytes))} · ${plural(checkouts.filter((c) => c.exists === true).length, 'local build', 'local builds')}</div>` +
       '<button type="button" class="btn ghost set-clear" data-action="clear-cache">Clear cached downloads</button></div>';
     html += '<div class="set-checkouts">' + (checkouts.length === 0 ? '<p class="dim">No managed checkouts.</p>' : checkouts.map((c) =>
       '<div class="set-row"><div class="set-row-main">' +
@@ -1981,6 +2039,10 @@ async function submitLogin(form) {
   }
   state.busy = false;
   render();
+  // Signed in, but the keyring could not keep the token: the next start asks for it again.
+  if (signedIn && result && isSet(result.notSaved)) {
+    toast(`Signed in for this session only — the login could not be saved: ${result.notSaved}`, true);
+  }
   // The disabled form dropped the focus; a failed sign-in gives it to what is asked for again, and
   // its error line, below the button, comes into view in a small window.
   if (!signedIn) {
@@ -2055,10 +2117,67 @@ function openDetail(key, platform) {
   render();
 }
 
+// Where a detail was opened from: the page, the opener (by its focus key) and where it sat in the
+// scrolled view, so that leaving the detail goes back there.
+let detailOrigin = null;
+
+function rememberOrigin(opener) {
+  if (state.page === 'detail') return;
+  const main = root.querySelector('.main');
+  const top = opener && main ? opener.getBoundingClientRect().top - main.getBoundingClientRect().top : null;
+  detailOrigin = {
+    page: state.page, scroll: main ? main.scrollTop : 0, top,
+    key: opener ? focusKey(opener) : null, tag: opener ? opener.tagName : null, row: opener ? opener.dataset.key : undefined,
+  };
+}
+
 function backToBuilds() {
-  state.page = 'builds';
+  const origin = detailOrigin;
+  detailOrigin = null;
+  state.page = origin && (origin.page === 'builds' || origin.page === 'streams') ? origin.page : 'builds';
   state.detail = null;
   render();
+  if (origin) returnTo(origin);
+}
+
+// Back where the detail was opened: the opener where it sat in the view, with the focus on it (a
+// feed row not drawn yet is drawn first).
+function returnTo(origin) {
+  const main = root.querySelector('.main');
+  if (!main) return;
+  let el = null;
+  // The feed was drawn again with stand-ins for most rows: those in view are drawn, and the place
+  // taken again, until nothing changes (the rows' own heights decide how far the view scrolls).
+  for (let i = 0; i < 4; i++) {
+    el = origin.key ? findByKey(root, origin.key, origin.tag) : null;
+    if (!el && origin.row !== undefined) {
+      const stand = [...document.querySelectorAll('#rows > .row-stand')].find((x) => x.dataset.key === origin.row);
+      if (stand) drawStandIns([{ isIntersecting: true, target: stand }]);
+      el = findByKey(root, origin.key, origin.tag);
+    }
+    if (i === 0) main.scrollTop = origin.scroll;
+    if (el && origin.top !== null) main.scrollTop += el.getBoundingClientRect().top - main.getBoundingClientRect().top - origin.top;
+    // Drawn: the stand-ins in view, and those between the opener and the view when it sits above.
+    const view = main.getBoundingClientRect();
+    const from = el ? Math.min(view.top, el.getBoundingClientRect().top) : view.top;
+    const due = [...document.querySelectorAll('#rows > .row-stand:not([hidden])')].filter((x) => {
+      const r = x.getBoundingClientRect();
+      return r.bottom > from && r.top < view.bottom;
+    });
+    if (due.length === 0) break;
+    drawStandIns(due.map((target) => ({ isIntersecting: true, target })));
+  }
+  if (!el) return;
+  el.focus({ preventScroll: true });
+  // Rows that the browser lays out only near the view may change the feed's height in the next
+  // frame: the opener is put back in its place once more then, unless the user scrolled meanwhile.
+  const shown = main.scrollTop;
+  if (origin.top !== null) {
+    requestAnimationFrame(() => {
+      if (!el.isConnected || main.scrollTop !== shown) return;
+      main.scrollTop += el.getBoundingClientRect().top - main.getBoundingClientRect().top - origin.top;
+    });
+  }
 }
 
 // Asks where a fetch of the build into the detail's destination would land. A new record replaces
@@ -2198,6 +2317,7 @@ function gotoTransfer() {
   }
   const group = findGroup(t.key);
   if (!group) return;
+  rememberOrigin(null);
   state.page = 'detail';
   state.detail = { key: t.key, platform: t.platform, dest: t.dest, destPath: '' };
   ensureDest(detailBuild(group));
@@ -2246,6 +2366,15 @@ async function doPublish() {
     return;
   }
   const staged = c.staged;
+  if (Number(staged.files) === 0) {
+    const stream = String(f.stream ?? '').trim();
+    const question = stream
+      ? `Publish an empty build and move ${stream} to it? The staged folder holds no files (hidden files are skipped).`
+      : 'Publish an empty build? The staged folder holds no files (hidden files are skipped).';
+    if (!(await confirmed(question, 'Publish empty build'))) return;
+    // The answer took a while: another transfer may have started, or the build been dropped.
+    if (state.transfer || c.staged !== staged) return;
+  }
   const request = {
     buildId: staged.buildId, platform: f.platform, version: f.version, rev: f.rev, config: f.config,
     stream: f.stream, note: f.note, pinned: f.pinned === true,
@@ -2319,8 +2448,10 @@ async function clearCache() {
   if (!yes) return;
   try {
     const report = await call('clear_cache');
-    // The staged build's manifest and chunks went with the cache: it must be staged again.
+    // The staged build's manifest and chunks went with the cache: it must be staged again. Every
+    // price counted chunks that are gone: what is shown is priced again.
     state.commit.staged = null;
+    state.plans = new Map();
     toast(`Cleared ${size(report && report.bytes_freed)} of cached downloads`);
   } catch (err) {
     toast(errorText(err), true);
@@ -2370,7 +2501,42 @@ function tabInSettings(ev) {
   const last = stops.length - 1;
   if (at >= 0 && (ev.shiftKey ? at > 0 : at < last)) return;
   ev.preventDefault();
-  stops[ev.shiftKey ? last : 0].focus();
+  focusWithRing(stops[ev.shiftKey ? last : 0]);
+}
+
+// A focus that the page moves for the Tab key shows its ring like the browser's own steps do
+// (WebKit gives no ring to a focus set by script after a mouse click).
+function focusWithRing(el) {
+  el.setAttribute('data-ring', '');
+  el.addEventListener('blur', () => el.removeAttribute('data-ring'), { once: true });
+  el.focus();
+}
+
+const TAB_STOPS = 'button, input, select, textarea, [tabindex="0"]';
+
+function tabbable(el) {
+  return !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0;
+}
+
+// Tab from the page's last stop goes round to its first, and Shift+Tab from the first to the last,
+// instead of leaving the page for an empty stop of the window's own.
+function tabAround(ev) {
+  const at = document.activeElement;
+  if (!at || !root.contains(at)) return;
+  const all = root.querySelectorAll(TAB_STOPS);
+  let first = null;
+  for (let i = 0; i < all.length && !first; i++) if (tabbable(all[i])) first = all[i];
+  let last = null;
+  for (let i = all.length - 1; i >= 0 && !last; i--) if (tabbable(all[i])) last = all[i];
+  if (!first) return;
+  if (ev.shiftKey ? at === first : at === last) {
+    ev.preventDefault();
+    focusWithRing(ev.shiftKey ? last : first);
+  }
+}
+
+function inDetail() {
+  return state.view === 'shell' && state.page === 'detail' && !state.settingsOpen;
 }
 
 async function refreshStorage() {
@@ -2410,9 +2576,19 @@ const actions = {
   'win-min': () => windowCall('minimize'),
   'win-max': () => windowCall('toggleMaximize'),
   'win-close': () => windowCall('close'),
-  'stream-filter': (el) => setStreamFilter(el.dataset.stream || ''),
+  'stream-filter': (el) => {
+    // A pill or a stream card's name keeps the focus on the pill of the filter it set (its own
+    // key matches the sidebar's link of that stream too).
+    const refocus = document.activeElement === el && !el.closest('.sidebar');
+    const name = el.dataset.stream || '';
+    setStreamFilter(name);
+    if (refocus) focusWhere('.fpill', (x) => (x.dataset.stream || '') === name);
+  },
   'chain-plat': (el) => setChainPlatform(el.dataset.platform || ''),
-  'detail': (el) => openDetail(el.dataset.key, el.dataset.platform),
+  'detail': (el) => {
+    rememberOrigin(el);
+    openDetail(el.dataset.key, el.dataset.platform);
+  },
   'back': () => backToBuilds(),
   'platform': (el) => switchDetailPlatform(el.dataset.platform),
   'copy-id': (el) => copyBuildId(el.dataset.id),
@@ -2440,9 +2616,20 @@ function installListeners() {
   root.addEventListener('click', (ev) => {
     const el = ev.target instanceof Element ? ev.target.closest('[data-action]') : null;
     if (!el || !root.contains(el)) return;
+    lastPressed = el;
     const name = el.dataset.action;
     if (Object.hasOwn(actions, name)) actions[name](el, ev);
   });
+
+  // The browser's own bubble about a field of the login form (a URL without a scheme) replaces
+  // the last sign-in error: that line goes, leaving the field and its bubble as they are.
+  root.addEventListener('invalid', (ev) => {
+    const form = ev.target instanceof Element ? ev.target.closest('form[data-submit="login"]') : null;
+    if (!form || !state.loginError) return;
+    state.loginError = '';
+    const line = document.getElementById('login-error');
+    if (line) line.remove();
+  }, true);
 
   root.addEventListener('submit', (ev) => {
     ev.preventDefault();
@@ -2467,15 +2654,28 @@ function installListeners() {
       tabInSettings(ev);
       return;
     }
-    if (ev.key === 'Tab' && !ev.shiftKey) {
-      drawBeforeTab();
+    if (ev.key === 'Tab') {
+      if (!ev.shiftKey) drawBeforeTab();
+      tabAround(ev);
       return;
     }
     if (ev.key === 'Escape') {
       if (state.settingsOpen) escapeSettings();
       else if (state.editDesc) cancelDescription();
+      else if (inDetail()) backToBuilds();
       else return;
       ev.preventDefault();
+      return;
+    }
+    if (ev.key === 'ArrowLeft' && ev.altKey && !ev.ctrlKey && !ev.shiftKey && !ev.metaKey && inDetail()) {
+      ev.preventDefault();
+      backToBuilds();
+      return;
+    }
+    // F5 and Ctrl+R refresh the data instead of reloading the page, as the title bar's button does.
+    if ((ev.key === 'F5' && !ev.ctrlKey && !ev.altKey) || (ev.ctrlKey && !ev.altKey && !ev.shiftKey && (ev.key === 'r' || ev.key === 'R'))) {
+      ev.preventDefault();
+      if (state.view === 'shell' && !state.loading) refreshAll();
       return;
     }
     if (ev.key !== 'Enter' && ev.key !== ' ') return;

@@ -66,7 +66,13 @@ struct Attributes {
 IoResult<GRef<SecretService>> connect() {
   ErrorBox e;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, e.out());
-  if (service == nullptr) return fail(e.to_io("the Secret Service is not available"));
+  if (service == nullptr) {
+    // The service's own text ("Failed to execute child process "dbus-launch" ...") follows words
+    // that say what is missing.
+    IoError err = e.to_io("no reply");
+    err.message = "no Secret Service keyring is reachable on this desktop (" + err.message + ")";
+    return fail(std::move(err));
+  }
   return GRef<SecretService>(service);
 }
 

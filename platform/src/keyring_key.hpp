@@ -18,7 +18,8 @@ struct KeyringKeys {
   bool locked = false;
 };
 
-// The key items as they stand; fails with the service's own text when it is unreachable.
+// The key items as they stand; fails with "no Secret Service keyring is reachable on this
+// desktop ({the service's own text})" when it is unreachable.
 IoResult<KeyringKeys> read_token_keys();
 
 // The key that new protections use: the oldest item of ours, or a fresh random one stored

@@ -37,6 +37,25 @@ std::optional<std::string> broken_field(std::string_view server, std::string_vie
   return text_rule_error("build root", build_root, max_build_root_bytes);
 }
 
+// libcurl's codes for a host name that does not resolve and a connection that nobody accepts.
+constexpr int kCurlCouldNotResolveHost = 6;
+constexpr int kCurlCouldNotConnect = 7;
+
+bool nothing_answers(const IoError& err) {
+  if (err.kind == ErrorKind::connection_refused) return true;
+  return err.client_failure &&
+         (err.client_failure->code == kCurlCouldNotResolveHost || err.client_failure->code == kCurlCouldNotConnect);
+}
+
+// A failed identity call in words that say what to check, the client's own text after them.
+std::string identity_failure(const std::string& server, const IoError& err) {
+  const std::string& raw = err.display();
+  if (err.http_status == 401 || err.http_status == 403) return "the server refused this token — " + raw;
+  if (err.http_status == 404) return "no build server at " + server + " — " + raw;
+  if (nothing_answers(err)) return "nothing answers at " + server + " — " + raw;
+  return raw;
+}
+
 }  // namespace
 
 std::string clean_server_url(std::string_view typed) {
@@ -48,7 +67,7 @@ std::string clean_server_url(std::string_view typed) {
 tl::expected<std::string, std::string> whoami_job(const std::string& server, const std::string& token) {
   const Remote remote(server, std::optional<std::string>(token));
   IoResult<Whoami> who = remote.whoami();
-  if (!who) return failure(who.error().display());
+  if (!who) return failure(identity_failure(server, who.error()));
   return std::move(who->name);
 }
 
@@ -73,17 +92,25 @@ asio::awaitable<Text> check_login(Runtime& rt, Session session) {
   co_return user;
 }
 
-asio::awaitable<Text> commit_login(Runtime& rt, Session next, AppState& state, std::uint64_t ticket) {
+asio::awaitable<tl::expected<SignedIn, std::string>> commit_login(Runtime& rt, Session next, AppState& state,
+                                                                  std::uint64_t ticket) {
   Text user = co_await check_login(rt, next);
-  if (!user) co_return user;
+  if (!user) co_return failure(user.error());
   // Held to the end: the saves and the replacement of two sign-ins never interleave.
   const std::unique_lock installing = state.sign_ins.begin_install(ticket);
   if (!installing) co_return failure("a later sign-in replaced this one");
   if (IoStatus saved = save_build_root(next.build_root); !saved) {
     co_return failure("could not save build root: " + saved.error().display());
   }
+  std::string not_saved;
   if (IoStatus saved = save_login(Login{next.server, next.token}); !saved) {
-    co_return failure("could not save login: " + saved.error().display());
+    // The token could not be protected, or the file not written. The first still signs in for
+    // this run: the saved login keeps only the server, so the next start asks again rather than
+    // resuming an older sign-in, and the token is never written in clear.
+    if (!save_login(Login{next.server, std::string()})) {
+      co_return failure("could not save login: " + saved.error().display());
+    }
+    not_saved = saved.error().display();
   }
   auto live = state.session.lock();
   if (!live) co_return failure(session_lock_poisoned);
@@ -93,7 +120,7 @@ asio::awaitable<Text> commit_login(Runtime& rt, Session next, AppState& state, s
   next.targets = std::move(live->targets);
   *live = std::move(next);
   if (auto saved = save_desktop_prefs(*live); !saved) co_return failure(saved.error());
-  co_return user;
+  co_return SignedIn{std::move(*user), std::move(not_saved)};
 }
 
 asio::awaitable<CommandResult> login(CommandContext context, LoginRequest request) {
@@ -109,9 +136,9 @@ asio::awaitable<CommandResult> login(CommandContext context, LoginRequest reques
   }
   if (auto broken = broken_field(next->server, next->build_root)) co_return failure(*broken);
   if (auto broken = text_rule_error("access token", next->token, max_access_token_bytes)) co_return failure(*broken);
-  Text user = co_await commit_login(rt, std::move(*next), state, ticket);
-  if (!user) co_return failure(user.error());
-  co_return json::write_compact(LoginResult{std::move(*user)});
+  auto signed_in = co_await commit_login(rt, std::move(*next), state, ticket);
+  if (!signed_in) co_return failure(signed_in.error());
+  co_return json::write_compact(LoginResult{std::move(signed_in->user), std::move(signed_in->not_saved)});
 }
 
 asio::awaitable<CommandResult> p4_login(CommandContext context, P4LoginRequest request) {
@@ -128,9 +155,9 @@ asio::awaitable<CommandResult> p4_login(CommandContext context, P4LoginRequest r
   // An empty token from the server is not refused here: the identity call judges it.
   auto next = next_session(state, std::move(server), std::move(*token), std::move(build_root));
   if (!next) co_return failure(next.error());
-  Text user = co_await commit_login(rt, std::move(*next), state, ticket);
-  if (!user) co_return failure(user.error());
-  co_return json::write_compact(LoginResult{std::move(*user)});
+  auto signed_in = co_await commit_login(rt, std::move(*next), state, ticket);
+  if (!signed_in) co_return failure(signed_in.error());
+  co_return json::write_compact(LoginResult{std::move(signed_in->user), std::move(signed_in->not_saved)});
 }
 
 asio::awaitable<CommandResult> resume(CommandContext context) {
@@ -141,7 +168,7 @@ asio::awaitable<CommandResult> resume(CommandContext context) {
   if (copy->server.empty() || copy->token.empty()) co_return failure("signed out");
   Text user = co_await check_login(rt, std::move(*copy));
   if (!user) co_return failure(user.error());
-  co_return json::write_compact(LoginResult{std::move(*user)});
+  co_return json::write_compact(LoginResult{std::move(*user), std::string()});
 }
 
 }  // namespace tavra::desktop

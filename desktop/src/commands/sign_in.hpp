@@ -50,10 +50,19 @@ struct P4LoginRequest {
   friend bool operator==(const P4LoginRequest&, const P4LoginRequest&) = default;
 };
 
-// The reply of login, p4_login and resume: the name the server reports. Plain value.
+// The reply of login, p4_login and resume: the name the server reports and, when the sign-in
+// holds for this run only, why the login could not be saved. Plain value.
 struct LoginResult {
-  std::string user;  // "user"
+  std::string user;       // "user"
+  std::string not_saved;  // "notSaved": empty when the login was saved (and always for resume)
   friend bool operator==(const LoginResult&, const LoginResult&) = default;
+};
+
+// What commit_login installed: the user name and, for a sign-in that holds for this run only,
+// the save's error text. Plain value.
+struct SignedIn {
+  std::string user;
+  std::string not_saved;
 };
 
 // The server URL rule: trimmed, then every "/" at its end removed ("  http://h// " -> "http://h";
@@ -86,19 +95,24 @@ asio::awaitable<CommandResult> resume(CommandContext context);
 asio::awaitable<tl::expected<std::string, std::string>> check_login(Runtime& rt, Session session);
 
 // Confirms `next` with check_login, saves its build root ("could not save build root: {}") and
-// its login ("could not save login: {}"), then under the session lock installs it ("session
-// lock poisoned") and saves desktop.json (that save's text, unprefixed; the session stays
-// replaced). The game and checkouts installed are those of the live session at the
-// replacement, so a game choice, a fetched or a deleted checkout made meanwhile by another
-// command is kept. `ticket` is the sign-in's place in state.sign_ins: once confirmed, a
-// sign-in older than one already let in to save fails with "a later sign-in replaced this
-// one" and writes nothing, and the saves and replacements of two sign-ins never interleave.
-// Returns the user name.
-asio::awaitable<tl::expected<std::string, std::string>> commit_login(Runtime& rt, Session next, AppState& state,
-                                                                     std::uint64_t ticket);
+// its login, then under the session lock installs it ("session lock poisoned") and saves
+// desktop.json (that save's text, unprefixed; the session stays replaced). The game and
+// checkouts installed are those of the live session at the replacement, so a game choice, a
+// fetched or a deleted checkout made meanwhile by another command is kept. `ticket` is the
+// sign-in's place in state.sign_ins: once confirmed, a sign-in older than one already let in
+// to save fails with "a later sign-in replaced this one" and writes nothing, and the saves and
+// replacements of two sign-ins never interleave.
+// A login whose token cannot be protected (no Secret Service, a locked keyring) is signed in for
+// this run only: config.json keeps the server with an empty token, as after a sign-out, and the
+// token is never written in clear; SignedIn::not_saved says why. When config.json cannot be
+// written at all the sign-in fails with "could not save login: {}".
+asio::awaitable<tl::expected<SignedIn, std::string>> commit_login(Runtime& rt, Session next, AppState& state,
+                                                                  std::uint64_t ticket);
 
 // GET /whoami with the server URL and the token (sent even when empty): the user's name, or
-// the client's text ("http 401: ..."). Blocks on the network; for the blocking pool.
+// what to check followed by the client's text: "the server refused this token — http 401: ...",
+// "no build server at {server} — http 404", "nothing answers at {server} — io: Connection
+// refused ...", else the client's text alone. Blocks on the network; for the blocking pool.
 tl::expected<std::string, std::string> whoami_job(const std::string& server, const std::string& token);
 
 // Finds a live Perforce login (find_p4_ticket; its text unprefixed on failure) and exchanges
@@ -129,5 +143,5 @@ template <>
 struct tavra::json::Record<tavra::desktop::LoginResult> {
   using T = tavra::desktop::LoginResult;
   static constexpr std::string_view name = "LoginResult";
-  static constexpr auto fields = std::make_tuple(field("user", &T::user));
+  static constexpr auto fields = std::make_tuple(field("user", &T::user), field("notSaved", &T::not_saved));
 };

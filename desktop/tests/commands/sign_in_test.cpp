@@ -37,7 +37,7 @@ using tavra::testing::TempFolder;
 const std::string kTicket = "0123456789ABCDEF0123456789abcdef";
 const std::string kRequired = "server URL, access token, and build root are required";
 const std::string kP4Required = "server URL and build root are required";
-const std::string kBadToken = R"(http 401: {"error":"invalid or missing token"})";
+const std::string kBadToken = R"(the server refused this token — http 401: {"error":"invalid or missing token"})";
 
 const LocalTarget kFirst{"Skyfall Arena", "linux", "main", "/b/Skyfall_Arena/linux/main", "0123456789abcdef0123456789abcdef"};
 const LocalTarget kSecond{"Skyfall Arena", "ps5", "build:ffeeddccbbaa99887766554433221100",
@@ -149,7 +149,7 @@ TEST(CleanServerUrl, TrimsFirstThenDropsEveryFinalSlash) {
 TEST_F(SignInTest, TokenSignInSavesEverythingAndKeepsGameAndCheckoutsThenResumeWritesNothing) {
   auto answer = run(login(context(), {"  " + url_ + "///  ", "tok-alice", "  rel/builds  "}));
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, R"({"user":"alice"})");
+  EXPECT_EQ(*answer, R"({"user":"alice","notSaved":""})");
 
   // The session keeps the root as typed; the settings file has it absolute.
   EXPECT_EQ(current(), (Session{url_, "tok-alice", "rel/builds", "Skyfall Arena", {kFirst, kSecond}}));
@@ -162,7 +162,7 @@ TEST_F(SignInTest, TokenSignInSavesEverythingAndKeepsGameAndCheckoutsThenResumeW
   for (const char* name : {"settings.json", "config.json", "desktop.json"}) EXPECT_TRUE(files.contains(name)) << name;
   auto resumed = run(resume(context()));
   ASSERT_TRUE(resumed) << resumed.error();
-  EXPECT_EQ(*resumed, R"({"user":"alice"})");
+  EXPECT_EQ(*resumed, R"({"user":"alice","notSaved":""})");
   EXPECT_EQ(snapshot(tavra_dir()), files);
   EXPECT_EQ(current().token, "tok-alice");
   EXPECT_EQ(server_->request_count("/whoami", "GET"), 2u);
@@ -171,7 +171,7 @@ TEST_F(SignInTest, TokenSignInSavesEverythingAndKeepsGameAndCheckoutsThenResumeW
 TEST_F(SignInTest, TheTokenIsSentAndSavedWithItsBlanks) {
   auto answer = run(login(context(), {url_, " spaced ", "/abs/root"}));
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, R"({"user":"spacey"})");
+  EXPECT_EQ(*answer, R"({"user":"spacey","notSaved":""})");
   EXPECT_EQ(current().token, " spaced ");
   EXPECT_EQ(tavra::load_login(), (tavra::Login{url_, " spaced "}));
   EXPECT_EQ(tavra::load_build_root(), fs::path("/abs/root"));
@@ -214,6 +214,34 @@ TEST_F(SignInTest, ARejectedTokenTouchesNoFileAndLeavesTheSession) {
   EXPECT_EQ(current(), initial_);
 }
 
+TEST_F(SignInTest, AFailedIdentityCallSaysWhatToCheckBeforeTheClientsText) {
+  struct Case {
+    std::string server;
+    std::string token;
+    std::string want_start;
+  };
+  const std::string no_api = url_ + "/not-a-build-server";
+  const Case cases[] = {
+      {url_, "wrong", kBadToken},
+      {no_api, "tok-alice", "no build server at " + no_api + " — http 404"},
+      // Port 1 on the loopback: nothing listens there.
+      {"http://127.0.0.1:1", "tok-alice", "nothing answers at http://127.0.0.1:1 — io: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    auto answer = run(login(context(), {c.server, c.token, "r"}));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().rfind(c.want_start, 0), 0u) << answer.error();
+    // The same words when a held token is confirmed at start-up.
+    AppState held(Session{c.server, c.token, "r", "", {}});
+    auto resumed = run(resume(CommandContext{rt_, held, nullptr}));
+    ASSERT_FALSE(resumed);
+    EXPECT_EQ(resumed.error(), answer.error());
+  }
+  EXPECT_FALSE(fs::exists(tavra_dir()));
+  EXPECT_EQ(current(), initial_);
+}
+
 TEST_F(SignInTest, ResumeAsksTheServerOnlyWithAServerAndAToken) {
   const Session cases[] = {
       {"", "tok-alice", "", "", {}},
@@ -242,7 +270,7 @@ TEST_F(SignInTest, PerforceSignInExchangesTheTicketAndNeverKeepsIt) {
                  p4_ok({"P4PASSWD=" + kTicket, "-u", "builder", "login", "-s"})});
   auto answer = run(p4_login(context(), {url_ + "/", " root "}));
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, R"({"user":"builder"})");
+  EXPECT_EQ(*answer, R"({"user":"builder","notSaved":""})");
 
   EXPECT_EQ(current(), (Session{url_, "p4-issued-token", "root", "Skyfall Arena", {kFirst, kSecond}}));
   EXPECT_EQ(tavra::load_login(), (tavra::Login{url_, "p4-issued-token"}));

@@ -230,6 +230,12 @@ test('sign in, browse, fetch, stage and publish, see the stream, delete the chec
     await click('[data-action="open-settings"]');
     await waitFor('return state.storage && state.storage !== "loading"', 'the storage report');
     await shot('e2e-settings.png');
+    // Opened with the pointer, the dialog's first Tab shows a ring (WebKit draws none for a focus
+    // that a script moves after a click, unless the page asks for one).
+    await driver.actions().sendKeys(Key.TAB).perform();
+    assert.deepEqual(await js(`const el = document.activeElement; const s = getComputedStyle(el);
+      return [document.querySelector('.dialog').contains(el), s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 1]`),
+    [true, true], 'the first Tab in Settings shows a ring');
     await click(`.set-row [data-action="delete-checkout"][data-path="${destPath.replace(/"/g, '\\"')}"]`);
     await waitFor('return window.__e2e.toasts.some((t) => t.message.startsWith("Deleted checkout"))', 'the deletion toast');
     await waitFor('return !state.loading && !state.data.targets.some((t) => t.path === arguments[0])', 'the checkout forgotten', destPath);

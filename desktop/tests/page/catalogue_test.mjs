@@ -77,7 +77,9 @@ test('the featured card: the most recently moved tip, its pitch and its platform
     // [plan of the featured build, pitch]
     [plan(1000, 100, 251658240), 'Only 240.0 MiB of new chunks to fetch — 90% is already local.'],
     [plan(1000, 860, 1288490188), '1.20 GiB to fetch for a fresh copy.'],
-    [plan(0, 0, 0), '0 B to fetch for a fresh copy.'],
+    // Nothing missing: no "Only 0 B".
+    [plan(1000, 0, 0), 'Nothing to fetch — every chunk is already local.'],
+    [plan(0, 0, 0), 'Nothing to fetch — every chunk is already local.'],
   ];
   for (const [priced, pitch] of cases) {
     await withPage({ answers: catalogueAnswers({ preflight: { ok: priced } }) }, async (p) => {

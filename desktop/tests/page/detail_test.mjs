@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 import { usePage, withPage } from './support/harness.mjs';
-import { catalogue, catalogueAnswers, IDS, PATHS } from './support/catalogue.mjs';
+import { catalogue, catalogueAnswers, IDS, PATHS, plan } from './support/catalogue.mjs';
 
 usePage();
 
@@ -102,7 +102,12 @@ test('fetch part: replacing an older checkout with the tip, the price, and the f
     const text = await page.locator('.fetch-row').innerText();
     assert.match(text, /240\.0 MiB to transfer/);
     assert.match(text, /Only missing chunks are downloaded, then the checkout is staged and swapped in\./);
-    assert.match(text, new RegExp(`Your live checkout has ${IDS.w170.slice(0, 10)} — fetching replaces it with the tip\\.`));
+    // The checkout's build by its version.
+    assert.match(text, /Your live checkout has 1\.7\.0 — fetching replaces it with the tip\./);
+    // A build without a version by its short id.
+    await page.evaluate((id) => { state.data.targets[0].build_id = id; render(); }, IDS.rev5521);
+    assert.match(await page.locator('.fetch-row').innerText(), new RegExp(`Your live checkout has ${IDS.rev5521.slice(0, 10)} — fetching`));
+    await page.evaluate((id) => { state.data.targets[0].build_id = id; render(); }, IDS.w170);
     assert.equal(await page.locator('[data-action="do-fetch"]').innerText(), 'Update');
     assert.match(await page.locator('.share').innerText(), /88% already local · 890 of 1,010 chunks/);
     assert.match(await page.locator('.manifest').innerText(), /Streams\s+live/);
@@ -120,6 +125,92 @@ test('fetch part: replacing an older checkout with the tip, the price, and the f
     assert.equal(await page.locator('.cmd-text').innerText(), `tavra fetch ${IDS.rev5521}`);
     assert.match(await page.locator('.manifest').innerText(), /Streams\s+live \(past\), nightly \(past\)/);
     await p.settle('fetch', { ok: 'ok' });
+  });
+});
+
+// Ways in which what the local store holds changes under the shown prices: each asks them again.
+const STORE_CHANGES = [
+  {
+    what: 'a cache clear',
+    answers: { storage: { ok: { cache: { chunks: 0, chunk_bytes: 0, manifests: 0, manifest_bytes: 0 }, cachePath: '/c', checkouts: [], checkoutBytes: 0 } },
+      clear_cache: { ok: { manifests_removed: 1, chunks_removed: 1010, bytes_freed: 2117074944, bytes_kept: 0 } } },
+    run: async (p) => {
+      await p.page.click('[data-action="open-settings"]');
+      await p.page.click('[data-action="clear-cache"]');
+      await p.waitForCall('clear_cache');
+      await p.page.click('.dialog-foot [data-action="close-settings"]');
+    },
+  },
+  ...[['finished', { ok: 'Fetched 2.0.0' }], ['failed', { error: 'io: Connection reset by peer' }], ['cancelled', { error: 'fetch cancelled' }]].map(([how, reply]) => ({
+    what: `a ${how} fetch`,
+    answers: { fetch: { hold: true } },
+    run: async (p) => {
+      await p.page.click('[data-action="do-fetch"]');
+      await p.settle('fetch', reply);
+      await p.page.waitForFunction(() => !state.transfer && !state.loading);
+    },
+  })),
+];
+
+test('a cache clear and a finished, failed or cancelled fetch ask the shown prices again', async () => {
+  for (const c of STORE_CHANGES) {
+    const answers = catalogueAnswers({ preflight: { ok: plan(1010, 0, 0) }, ...c.answers });
+    await withPage({ answers, dialogs: { confirm: { ok: true } } }, async (p) => {
+      const { page } = p;
+      await ready(p);
+      await page.click('.row[data-key="v:2.0.0"]');
+      await page.waitForSelector('.share');
+      assert.match(await page.locator('.share').innerText(), /100% already local/, c.what);
+      // From now on the store lacks every chunk.
+      await p.answer('preflight', { ok: plan(1010, 1010, 314572800) });
+      await c.run(p);
+      await page.waitForFunction(() => /0% already local · 0 of 1,010 chunks/.test(document.querySelector('.share').innerText), null);
+      assert.match(await page.locator('.share').innerText(), /1,010 new · 300\.0 MiB/, c.what);
+      assert.match(await page.locator('.fetch-price').innerText(), /300\.0 MiB to transfer/, c.what);
+      await page.click('[data-action="back"]');
+      await page.waitForFunction(() => /300\.0 MiB/.test(document.querySelector('.row[data-key="v:2.0.0"] .row-price').innerText));
+    });
+  }
+});
+
+test('the two-part bar: the local share green, the new share grey, each figure beside its colour', async () => {
+  await withPage({ answers: catalogueAnswers({ preflight: { ok: plan(1010, 1010, 314572800) } }) }, async (p) => {
+    const { page } = p;
+    await ready(p);
+    const colours = async () => page.evaluate(() => {
+      const bg = (sel) => getComputedStyle(document.querySelector(sel)).backgroundColor;
+      const local = document.createElement('span');
+      local.className = 'local';
+      document.body.appendChild(local);
+      const ok = getComputedStyle(local).color;
+      local.remove();
+      return {
+        have: bg('.share-have'), fresh: bg('.share-new'), haveSwatch: bg('.swatch.have'), newSwatch: bg('.swatch.new'), ok,
+        haveWidth: document.querySelector('.share-have').getBoundingClientRect().width,
+        legend: [...document.querySelectorAll('.share-legend > span')].map((s) => [s.querySelector('.swatch').className, s.innerText]),
+      };
+    });
+    // Nothing local yet: the whole bar is the new share's grey, not the green of "local".
+    await page.click('.row[data-key="v:2.0.0"]');
+    await page.waitForSelector('.share');
+    let c = await colours();
+    assert.equal(c.haveWidth, 0);
+    assert.equal(c.have, c.ok);
+    assert.notEqual(c.fresh, c.ok);
+    assert.deepEqual([c.haveSwatch, c.newSwatch], [c.have, c.fresh]);
+    assert.deepEqual(c.legend, [['swatch have', '0% already local · 0 of 1,010 chunks'], ['swatch new', '1,010 new · 300.0 MiB']]);
+    await p.screenshot('detail-nothing-local.png');
+    // The Commit page's bar reads the same way: green is already on the server.
+    await page.evaluate((staged) => {
+      state.page = 'commit';
+      state.commit.path = '/out/game';
+      state.commit.staged = staged;
+      render();
+    }, { buildId: 'c0ffee00c0ffee00c0ffee00c0ffee00', files: 3, bytes: 4096, chunks: 4, plan: plan(4, 1, 1024) });
+    c = await colours();
+    assert.deepEqual([c.have, c.haveSwatch, c.newSwatch], [c.ok, c.ok, c.fresh]);
+    assert.deepEqual(c.legend, [['swatch have', '75% already on the server · 3 of 4 chunks'], ['swatch new', '1 new · 1.0 KiB to upload']]);
+    await p.screenshot('commit-share-bar.png');
   });
 });
 
@@ -215,4 +306,26 @@ test('the copied command line quotes a value with a blank or a shell metacharact
       assert.deepEqual(words, ['tavra', 'fetch', '--version', c.version, '--game', c.game, '--platform', c.platform], c.shown);
     }
   });
+});
+
+test('the toast of a copied command line never covers the command line and its copy button', async () => {
+  for (const viewport of [{ width: 900, height: 620 }, { width: 1280, height: 820 }]) {
+    await withPage({ answers: catalogueAnswers(), viewport }, async (p) => {
+      const { page } = p;
+      await ready(p);
+      await page.click('.row[data-key="v:2.0.0"]');
+      // The command line at the foot of the window, where the toast's corner is.
+      await page.evaluate(() => document.querySelector('.cmd').scrollIntoView({ block: 'end' }));
+      await page.click('.cmd');
+      await page.waitForSelector('.toast');
+      const [toastBox, cmdBox] = await page.evaluate(() => ['.toast', '.cmd'].map((s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      }));
+      const overlap = toastBox.left < cmdBox.right && cmdBox.left < toastBox.right && toastBox.top < cmdBox.bottom && cmdBox.top < toastBox.bottom;
+      assert.equal(overlap, false, `${viewport.width}×${viewport.height}: ${JSON.stringify({ toastBox, cmdBox })}`);
+      assert.equal(await page.locator('.toast').innerText(), 'Command copied');
+      await p.screenshot(`detail-copied-${viewport.width}x${viewport.height}.png`);
+    });
+  }
 });

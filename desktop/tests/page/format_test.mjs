@@ -29,8 +29,8 @@ test('formatting functions', async () => {
     ]);
 
     await table(p, 'age', [
-      [[now], '0m ago'], [[now + 90], '0m ago'], // in the future
-      [[now - 59], '0m ago'], [[now - 60], '1m ago'], [[now - 59 * 60 - 59], '59m ago'],
+      [[now], 'just now'], [[now + 90], 'just now'], // in the future
+      [[now - 59], 'just now'], [[now - 60], '1m ago'], [[now - 59 * 60 - 59], '59m ago'],
       [[now - 3600], '1h ago'], [[now - 1439 * 60], '23h ago'], [[now - 1440 * 60], '1d ago'],
       [[now - 3 * 86400 - 10], '3d ago'],
     ]);

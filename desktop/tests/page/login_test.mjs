@@ -153,6 +153,54 @@ test('the browser stops a submit with an empty field or a malformed URL before a
   });
 });
 
+test('a URL without a scheme, after a failed sign-in: the browser bubble replaces the old error line', async () => {
+  const refused = 'the server refused this token — http 401: {"error":"invalid or missing token"}';
+  await withPage({ answers: loggedOut({ login: { error: refused } }) }, async (p) => {
+    const { page } = p;
+    await page.waitForSelector('#login-token');
+    await fill(page, 'https://a.example', '/r', 'wrong');
+    await submitButton(page).click();
+    await page.waitForSelector('#login-error');
+    assert.equal(await page.locator('#login-error').innerText(), refused);
+    await fill(page, 'builds.example.com', '/r', 'tok');
+    await submitButton(page).click();
+    assert.equal(await page.locator('#login-error').count(), 0);
+    assert.equal(await page.evaluate(() => state.loginError), '');
+    // The field the bubble points at keeps the focus and what was typed; nothing was sent again.
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.value]), ['login-server', 'builds.example.com']);
+    assert.equal((await p.callNames()).filter((n) => n === 'login').length, 1);
+    // A redraw afterwards draws the form without the line, the typing kept.
+    await page.evaluate(() => render());
+    assert.equal(await page.locator('#login-error').count(), 0);
+    assert.equal(await page.inputValue('#login-token'), 'tok');
+  });
+});
+
+test('a sign-in that could not be saved opens the shell and says why', async () => {
+  const why = 'no Secret Service keyring is reachable on this desktop (Failed to execute child process “dbus-launch” (No such file or directory))';
+  await withPage({ answers: loggedOut({ login: { ok: { user: 'ada', notSaved: why } } }) }, async (p) => {
+    const { page } = p;
+    await page.waitForSelector('#login-token');
+    await fill(page, 'https://a.example', '/r', 'tok');
+    await submitButton(page).click();
+    await page.waitForSelector('.shell');
+    await page.waitForSelector('.toast');
+    assert.deepEqual(await page.evaluate(() => state.toast), {
+      message: `Signed in for this session only — the login could not be saved: ${why}`, error: true,
+    });
+  });
+  // A saved sign-in says nothing.
+  await withPage({ answers: loggedOut({ login: { ok: { user: 'ada', notSaved: '' } } }) }, async (p) => {
+    await p.page.waitForSelector('#login-token');
+    await fill(p.page, 'https://a.example', '/r', 'tok');
+    await submitButton(p.page).click();
+    await p.page.waitForSelector('.shell');
+    await p.page.waitForFunction(() => state.data !== null);
+    await p.drain();
+    assert.equal(await p.page.evaluate(() => state.toast), null);
+  });
+});
+
 test('Choose puts the picked folder into the build root and keeps the typed server; a cancelled pick changes nothing; a failed one shows its error', async () => {
   const dialogs = { pickFolder: [{ ok: '/picked/folder' }, { ok: null }, { error: 'no folder picker available' }] };
   await withPage({ answers: loggedOut(), dialogs }, async (p) => {

@@ -1,5 +1,6 @@
 // The main area stays in place across redraws, and so does its scroll: a redraw of the same page
-// keeps where the user scrolled to, while another page, a detail or a stream's chain starts at its top.
+// keeps where the user scrolled to, Back from a detail returns to where it was opened, while another
+// page, a detail or a stream's chain starts at its top.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { usePage, withPage } from './support/harness.mjs';
@@ -43,18 +44,31 @@ test('another page, detail or chain starts at its top; a redraw of the same page
     await page.evaluate(() => { toast('a redraw'); render(); });
     assert.equal(await scrolled(), at, 'a redraw of the feed');
 
+    // Back to builds returns to where the feed was when the row was opened (the row where it was);
+    // the rest start at the top.
+    const rowAt = () => page.evaluate((k) => document.querySelector(`.row[data-key="${k}"]`).getBoundingClientRect().top -
+      document.querySelector('.main').getBoundingClientRect().top, key);
+
+    let openedAt = null;
     const steps = [
-      { what: 'a feed row opens its detail', step: () => page.click(`.row[data-key="${key}"] .row-title`), shows: 'detail' },
-      { what: 'Back to builds', step: () => page.click('[data-action="back"]'), shows: 'builds' },
+      // Clicked where it is, out of view above the bottom of the feed (a pointer click would first
+      // scroll it into view).
+      { what: 'a feed row opens its detail', step: () => page.evaluate((k) => document.querySelector(`.row[data-key="${k}"] .row-title`).click(), key), shows: 'detail' },
+      { what: 'Back to builds', step: () => page.click('[data-action="back"]'), shows: 'builds', back: true },
       { what: 'the sidebar shows Streams', step: () => page.click('.nav-item[data-page="streams"]'), shows: 'streams' },
       { what: 'a stream card shows its chain', step: () => page.click('.scard-name[data-stream="live"]'), shows: 'builds' },
       { what: 'the sidebar shows Commit', step: () => page.click('.nav-item[data-page="commit"]'), shows: 'commit' },
     ];
-    for (const { what, step, shows } of steps) {
+    for (const { what, step, shows, back } of steps) {
       assert.ok(await toBottom() > 0, `${what}: scrolled before`);
+      if (openedAt === null) openedAt = await rowAt();
       await step();
       await page.waitForFunction((name) => state.page === name, shows);
-      assert.equal(await scrolled(), 0, what);
+      if (back) {
+        await page.waitForFunction(([k, at]) => Math.abs(document.querySelector(`.row[data-key="${k}"]`).getBoundingClientRect().top -
+          document.querySelector('.main').getBoundingClientRect().top - at) <= 1, [key, openedAt]);
+      }
+      else assert.equal(await scrolled(), 0, what);
     }
   });
 });

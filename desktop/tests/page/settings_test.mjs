@@ -34,7 +34,7 @@ test('the dialog: sign-in line, build root, storage report and checkout rows', a
     assert.match(text, /Signed in to builds\.example\.com as ada\.lovelace\./);
     assert.match(text, /\/home\/me\/builds/);
     assert.match(text, /Cache: 9\.00 GiB · 5120 chunks · 7 builds/);
-    assert.match(text, /Checkouts: 2\.00 GiB · 1 local builds/);
+    assert.match(text, /Checkouts: 2\.00 GiB · 1 local build\n/);
     const rows = page.locator('.set-row');
     assert.match(await rows.nth(0).innerText(), /orbit\/win64\/live[\s\S]*2\.00 GiB[\s\S]*Open[\s\S]*Delete/);
     assert.match(await rows.nth(1).innerText(), /missing/);

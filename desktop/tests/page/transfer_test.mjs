@@ -57,7 +57,8 @@ test('the animation eases 12 % per frame, snaps back on a new phase and reads "s
     assert.ok(Math.abs(now.shown - expect) < 1e-9);
     assert.ok(Math.abs(parseFloat(now.bar) - now.shown) < 1e-3, now.bar);
     assert.equal(now.label, `Downloading · ${Math.floor(expect)}%`);
-    assert.equal(now.bytes, '50.0 MiB of 100.0 MiB');
+    // The bytes go with the shown share, not ahead of it.
+    assert.equal(now.bytes, `${now.shown.toFixed(1)} MiB of 100.0 MiB`);
     // Converges and stops exactly on the target.
     for (let i = 0; i < 120; i++) await frame(page);
     now = await read();
@@ -85,6 +86,52 @@ test('the animation eases 12 % per frame, snaps back on a new phase and reads "s
     await frame(page);
     await frame(page);
     assert.equal(await page.evaluate(() => progressFrame), 0);
+  });
+});
+
+test('the percentage, the bar, the bytes and the title bar chip read one figure at every frame and every redraw', async () => {
+  await withPage({ answers: catalogueAnswers({ stage: { hold: true }, preflight: { hold: true } }, NOW / 1000), clock: NOW }, async (p) => {
+    const { page } = p;
+    await ready(p);
+    await pause(page);
+    await page.click('.nav-item[data-page="commit"]');
+    await page.evaluate(() => { stageFolder('/out/game'); });
+    // What each part says, as percentages of the total.
+    const read = () => page.evaluate(() => {
+      const text = (id) => document.getElementById(id).textContent;
+      const [done, total] = text('op-bytes').split(' of ');
+      const mib = (s) => parseFloat(s) * (s.endsWith('GiB') ? 1024 : 1);
+      return {
+        label: Number(/(\d+)%$/.exec(text('op-label'))[1]),
+        chip: Number(/(\d+)%$/.exec(text('tb-label'))[1]),
+        bar: parseFloat(document.getElementById('op-bar').style.width),
+        chipBar: parseFloat(document.getElementById('tb-fill').style.width),
+        bytes: mib(done) / mib(total) * 100,
+      };
+    });
+    const agree = (r, what) => {
+      assert.equal(r.label, Math.floor(r.bar), `${what}: label ${JSON.stringify(r)}`);
+      assert.equal(r.chip, r.label, `${what}: chip ${JSON.stringify(r)}`);
+      assert.equal(r.chipBar, r.bar, `${what}: chip bar ${JSON.stringify(r)}`);
+      // The byte text has one decimal of MiB: within 0.1 MiB of the bar's share of 858.3 MiB.
+      assert.ok(Math.abs(r.bytes - r.bar) <= 0.1 / 858.3 * 100 + 1e-9, `${what}: bytes ${JSON.stringify(r)}`);
+    };
+    const total = Math.round(858.3 * 1048576);
+    for (const share of [0.06, 0.285, 0.92, 1]) {
+      await p.emit('op-progress', { phase: 'chunk', done: Math.round(total * share), total });
+      // A redraw before the next frame (a price or a toast arriving) and the frames after it.
+      await page.evaluate(() => toast('a price arrived'));
+      agree(await read(), `${share}, redrawn before a frame`);
+      for (let i = 0; i < 4; i++) {
+        await frame(page);
+        agree(await read(), `${share}, frame ${i}`);
+      }
+      await page.evaluate(() => render());
+      agree(await read(), `${share}, redrawn`);
+      if (share === 0.285) await p.screenshot('progress-one-figure.png');
+    }
+    await p.settle('stage', { ok: STAGED });
+    await page.waitForFunction(() => !state.transfer);
   });
 });
 
@@ -200,7 +247,8 @@ test('staging: the folder picker, the staged summary, failures and cancellation'
     await page.click('[data-action="choose-commit-folder"]');
     await page.waitForSelector('.negotiate');
     assert.deepEqual((await p.calls()).find((c) => c.name === 'stage').args, { directory: '/work/out/Orbit-2.2.0' });
-    assert.equal(await page.locator('.zone-button b').innerText(), 'Orbit-2.2.0 — 4,012 files · 6.00 GiB · 3,100 chunks');
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.zone-lines > *')].map((el) => el.textContent)),
+      ['/work/out/Orbit-2.2.0', '4,012 files · 6.00 GiB · 3,100 chunks', STAGED.buildId, 'Click to stage a different folder.']);
     assert.match(await page.locator('.negotiate').innerText(), /87% already on the server · 2,640 of 3,050 chunks/);
     assert.match(await page.locator('.negotiate').innerText(), /410 new · 820\.0 MiB to upload/);
     assert.equal(await page.locator('#commit-note').innerText(), '820.0 MiB to upload');

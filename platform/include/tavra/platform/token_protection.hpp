@@ -20,9 +20,9 @@ inline constexpr std::string_view protected_token_prefix = "tavra-protected:v1:"
 bool is_protected_token(std::string_view stored);
 
 // The protected text for `token`. Creates the keyring key on first use, holding `lock_file`
-// meanwhile so that two processes never end up with different keys. Fails with the
-// service's own text when no Secret Service is reachable, and with a message of its own
-// when the keyring is locked.
+// meanwhile so that two processes never end up with different keys. Fails with "no Secret
+// Service keyring is reachable on this desktop ({the service's own text})" when none answers,
+// and with a message of its own when the keyring is locked.
 IoResult<std::string> protect_token(std::string_view token, const std::filesystem::path& lock_file);
 
 // The clear token for a stored value. A value without the prefix is returned unchanged.
