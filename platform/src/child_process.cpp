@@ -3,57 +3,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
-#include <string_view>
 #include <thread>
 
+#include "launcher.hpp"
 #include "tavra/io_error.hpp"
-
-extern char** environ;
 
 namespace tavra::platform {
 
 namespace {
-
-class FileActions {
- public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() { ok_ = posix_spawnattr_init(&attr_) == 0; }
-  ~SpawnAttr() {
-    if (ok_) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_{};
-  bool ok_ = false;
-};
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -182,62 +146,17 @@ IoResult<ProcessOutput> run_process(const std::string& program, const std::vecto
     for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
   };
 
-  FileActions actions;
-  SpawnAttr attr;
-  if (!actions.ok() || !attr.ok()) {
-    close_all();
-    return fail(io_from_errno(ENOMEM));
-  }
-  int rc = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), out_pipe[1], STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), err_pipe[1], STDERR_FILENO);
-  // An ignored SIGPIPE or a blocked signal of ours must not leak into the child.
-  sigset_t empty;
-  sigset_t defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(attr.get(), &empty);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.get(), &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   // A group of its own lets a run that outlives its limit be killed with every helper it started.
-  const bool own_group = deadline || options.output_limit;
-  if (own_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    if (rc == 0) rc = posix_spawnattr_setpgroup(attr.get(), 0);
-  }
-  if (rc == 0) rc = posix_spawnattr_setflags(attr.get(), flags);
-  if (rc != 0) {
-    close_all();
-    return fail(io_from_errno(rc));
-  }
-
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    const bool replaced = std::any_of(options.environment.begin(), options.environment.end(), [&](const std::string& o) {
-      return o.size() > name.size() && o.starts_with(name) && o[name.size()] == '=';
-    });
-    if (!replaced) envp.push_back(*e);
-  }
-  for (const std::string& o : options.environment) envp.push_back(const_cast<char*>(o.c_str()));
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
+  LaunchSpec spec{program, args, options.environment, -1, out_pipe[1], err_pipe[1],
+                  options.time_limit.has_value() || options.output_limit.has_value()};
+  IoResult<pid_t> started = launch(spec);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
-  if (rc != 0) {
+  if (!started) {
     close_all();
-    return fail(io_from_errno(rc));
+    return fail(started.error());
   }
+  const pid_t pid = *started;
 
   ProcessOutput result;
   int long_stream = 0;

@@ -59,6 +59,17 @@ TEST(RunProcess, StandardInputIsTheNullDevice) {
   EXPECT_EQ(r->standard_output, "/dev/null\n");
 }
 
+// Files that libraries of this process opened without close-on-exec stay here: the helper
+// gets its three standard streams only.
+TEST(RunProcess, TheChildInheritsOnlyItsStandardStreams) {
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+  auto r = run_process("sh", {"-c", "ls /proc/$$/fd | tr '\\n' ' '"});
+  ::close(stray);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->standard_output, "0 1 2 ");
+}
+
 // A reader that waits for standard output to end before it looks at standard error
 // deadlocks here: the child blocks on the full error pipe first.
 TEST(RunProcess, DrainsSeveralMebibytesOnBothStreams) {

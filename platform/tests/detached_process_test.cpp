@@ -98,6 +98,21 @@ TEST_F(DetachedProcess, TheProgramInheritsOnlyItsStandardStreams) {
   expect_no_child_left();
 }
 
+TEST_F(DetachedProcess, TheProgramLeadsASessionOfItsOwn) {
+  fs::path out = dir_ / "out";
+  // Fields 1 and 6 of its stat line: its process id and its session's.
+  auto r = tavra::platform::start_detached(
+      "sh", {"-c", "set -- $(cat /proc/$$/stat); echo \"$1 $6\" > \"$0\"; touch \"$0.done\"", out.string()});
+  ASSERT_TRUE(r) << r.error().message;
+  std::istringstream ids(wait_for_file(out));
+  std::string pid, session;
+  ids >> pid >> session;
+  EXPECT_FALSE(pid.empty());
+  EXPECT_EQ(session, pid);
+  EXPECT_NE(session, std::to_string(::getsid(0)));
+  expect_no_child_left();
+}
+
 TEST_F(DetachedProcess, StartFailuresAreTheSystemsText) {
   fs::path not_executable = dir_ / "plain-file";
   std::ofstream(not_executable) << "#!/bin/sh\n";

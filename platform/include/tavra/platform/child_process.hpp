@@ -41,9 +41,9 @@ struct ProcessOptions {
 
 // Runs `program` (searched on PATH when it names no folder) with `args`, each handed to the
 // child as one argument, no shell involved. The child inherits the environment and the
-// current folder, reads standard input from /dev/null, and has its standard output and
-// standard error captured; both are drained together, so a child that writes a lot to either
-// never stalls. Blocks until the child has exited and both streams have ended, or until the
+// current folder but no descriptor of this process beyond its three standard streams, reads
+// standard input from /dev/null, and has its standard output and standard error captured;
+// both are drained together, so a child that writes a lot to either never stalls. Blocks until the child has exited and both streams have ended, or until the
 // time limit runs out or a stream passes its cap. Fails with the system's error text when the
 // child cannot be started or waited for, or as above when a limit is reached; a non-zero exit
 // is a result, not a failure. Safe to call from several threads at once.

@@ -8,14 +8,18 @@
 
 namespace tavra::platform {
 
+inline constexpr const char* kDetachHelperName = "tavra-detach";
+
 // Starts `program` (searched on PATH when it names no folder) with `args`, each one argument,
 // no shell. The program runs in a session of its own with /dev/null as its standard streams
 // and no other descriptor of this process, close-on-exec or not. It is not a child of this
-// process (it is started through an intermediate that exits at once and is reaped here), so
-// it leaves no zombie behind however long it runs. Nothing of
-// this process is copied (vfork, then posix_spawn; fork handlers do not run), so the call
-// costs the same whatever this process maps, and other threads are not held up. Blocks only
-// until the program has been executed; fails with the system's error text when it could not be.
+// process: it is started by an intermediate (the program tavra-detach, kDetachHelperName,
+// looked for beside the running program, else where the build made it) that ends at once
+// and is reaped here, so it leaves no zombie behind however long it runs. Nothing of this
+// process is copied (posix_spawn; fork handlers do not run), so the call costs the same
+// whatever this process maps, and other threads are not held up. Blocks only until the
+// program has been executed; fails with the system's error text when it could not be (not
+// found, not executable, not a format the system runs), or when the intermediate could not.
 IoStatus start_detached(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace tavra::platform
