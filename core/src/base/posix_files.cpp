@@ -304,6 +304,12 @@ IoStatus DirHandle::remove_tree(const std::string& name) const { return remove_e
 
 IoResult<bool> DirHandle::try_lock() const { return lock_file(fd_, LockMode::exclusive, false); }
 
+IoStatus DirHandle::lock() const {
+  auto locked = lock_file(fd_, LockMode::exclusive, true);
+  if (!locked) return fail(std::move(locked.error()));
+  return {};
+}
+
 bool DirHandle::is_at(const std::string& path) const {
   struct stat mine;
   struct stat there;

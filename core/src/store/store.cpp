@@ -9,6 +9,7 @@
 #include <atomic>
 #include <utility>
 
+#include "tavra/base/dir_handle.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/file_read.hpp"
 #include "tavra/file_write.hpp"
@@ -194,16 +195,44 @@ IoResult<Manifest> Store::load_manifest(const ContentId& id) const {
 
 namespace {
 
+fs::path lock_path(const Store& store) { return store.root / "tmp" / kStoreLockFile; }
+
 IoResult<std::optional<FileLock>> take_store_lock(const Store& store, FileLock::Mode mode, bool wait) {
-  const fs::path path = store.root / "tmp" / kStoreLockFile;
-  auto lock = FileLock::acquire(path, mode, wait);
-  if (!lock) return fail(io_prefixed("store lock " + path.string(), std::move(lock.error())));
+  auto lock = FileLock::acquire(lock_path(store), mode, wait);
+  if (!lock) return fail(io_prefixed("store lock " + lock_path(store).string(), std::move(lock.error())));
   return lock;
 }
 
 }  // namespace
 
+IoStatus Store::remove_leftovers() const {
+  auto tmp = DirHandle::open(root / "tmp", true);
+  if (!tmp) return fail(std::move(tmp.error()));
+  return tmp->for_each_entry([&](const DirEntry& e) -> IoStatus {
+    if (e.name == kStoreLockFile) return {};
+    auto removed = tmp->remove_file(e.name);
+    if (removed || removed.error().os_code == ENOENT) return {};
+    if (removed.error().os_code != EISDIR) return removed;
+    return tmp->remove_tree(e.name);
+  });
+}
+
 IoResult<FileLock> Store::lock_shared() const {
+  // Alone for a moment, when nobody else holds the store, to clear tmp; a failure to clear it
+  // is left for the next time.
+  auto alone = take_store_lock(*this, FileLock::Mode::exclusive, false);
+  if (!alone) return fail(std::move(alone.error()));
+  if (*alone) {
+    (void)remove_leftovers();
+    if (auto ok = (*alone)->share(); !ok) {
+      return fail(io_prefixed("store lock " + lock_path(*this).string(), std::move(ok.error())));
+    }
+    return std::move(**alone);
+  }
+  return lock_shared_read_only();
+}
+
+IoResult<FileLock> Store::lock_shared_read_only() const {
   auto lock = take_store_lock(*this, FileLock::Mode::shared, true);
   if (!lock) return fail(std::move(lock.error()));
   return std::move(**lock);
