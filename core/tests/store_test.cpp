@@ -169,14 +169,17 @@ TEST_F(StoreTest, WriteFailingMidwayLeavesOnlyATemporaryFile) {
   Store s = open_store();
   const std::vector<std::uint8_t> data(1 << 20, 7);
   const ContentId id = content_id_of(data);
-  // In a child: a file-size limit makes the write fail part way through.
+  // In a child: a file-size limit makes the writes fail part way through. A chunk's own file
+  // goes with its failure; write_atomic's stays.
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit lim{65536, 65536};
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    auto r = s.put_chunk(id, data);
+    auto put = s.put_chunk(id, data);
+    if (put.has_value() || !fs::is_empty(s.root / "tmp")) ::_exit(4);
+    auto r = s.write_atomic(s.object_path(id), data);
     ::_exit(r.has_value() ? 0 : 3);
   }
   int status = 0;

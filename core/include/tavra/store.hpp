@@ -82,15 +82,18 @@ struct Store {
   IoStatus remove_chunk(const ContentId& id) const;
   // The chunk's bytes, verified against the id.
   IoResult<std::vector<std::uint8_t>> read_chunk(const ContentId& id) const;
-  // Stores the chunk unless present; true when written now. The caller vouches that `id` names `data`.
+  // Stores the chunk unless present; true when written now. The caller vouches that `id` names
+  // `data`. Written as begin_chunk, write, commit: the store's one way of writing a chunk.
   IoResult<bool> put_chunk(const ContentId& id, std::span<const std::uint8_t> data) const;
   // Starts writing a chunk object piece by piece (see PendingObject): creates its temporary
   // file in root/tmp, unnamed where the system allows (linked into objects/ by the commit, gone
   // with the process otherwise), else root/tmp/<pid>-<n>. Fails with the system's error.
   IoResult<PendingObject> begin_chunk() const;
 
-  // Encodes and stores a manifest unless present; returns its id (the build id).
-  IoResult<ContentId> save_manifest(const Manifest& manifest) const;
+  // Encodes and stores a manifest, unless present when `replace` is false; returns its id
+  // (the build id). With `replace`, a file there is written over: a damaged copy would
+  // otherwise shadow a good one for ever. Written through write_atomic.
+  IoResult<ContentId> save_manifest(const Manifest& manifest, bool replace = false) const;
   // Reads, verifies and parses a stored manifest.
   IoResult<Manifest> load_manifest(const ContentId& id) const;
   // Deletes a stored manifest; a missing one is an error.

@@ -1,6 +1,5 @@
 #include "tavra/store.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,28 +51,17 @@ IoStatus place(const fs::path& tmp, const fs::path& dest) {
 // or could not name it later. Creating a named file locks its folder for a while, and renaming
 // it into another folder takes the file system's one rename lock: eight writers spent most of
 // their time waiting on those two. An unnamed file is linked straight into its object folder.
-UniqueFd open_unnamed(const fs::path& root) {
-#ifdef O_TMPFILE
-  static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
-  if (!can_name) return UniqueFd();
-  const int fd = ::open(path_text(root / "tmp").c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-  return UniqueFd(fd);  // -1 when refused: the caller falls back to a named file
-#else
-  (void)root;
-  return UniqueFd();
-#endif
-}
+UniqueFd open_unnamed(const fs::path& root) { return open_unnamed_file(path_text(root / "tmp"), 0644); }
 
 // Names the unnamed file `fd` as `dest`, making its folder only when it is missing; an object
 // already there counts as written.
 IoStatus link_unnamed(const UniqueFd& fd, const fs::path& dest) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-  const std::string to = path_text(dest);
   for (bool made = false;; made = true) {
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
-    const int err = errno;
+    auto linked = link_unnamed_file(fd, path_text(dest));
+    if (linked) return {};
+    const int err = linked.error().os_code;
     if (err == EEXIST) return {};
-    if (err != ENOENT || made) return fail(io_from_errno(err));
+    if (err != ENOENT || made) return linked;
     if (auto ok = make_folders(path_text(dest.parent_path())); !ok) return ok;
   }
 }
@@ -160,10 +148,11 @@ IoResult<std::vector<std::uint8_t>> Store::read_chunk(const ContentId& id) const
 }
 
 IoResult<bool> Store::put_chunk(const ContentId& id, std::span<const std::uint8_t> data) const {
-  const fs::path path = object_path(id);
-  if (metadata_readable(path)) return false;
-  if (auto ok = make_folders(path_text(path.parent_path())); !ok) return fail(std::move(ok.error()));
-  if (auto ok = write_atomic(path, data); !ok) return fail(ok.error());
+  if (has_chunk(id)) return false;
+  auto object = begin_chunk();
+  if (!object) return fail(std::move(object.error()));
+  if (auto ok = object->write(data); !ok) return fail(std::move(ok.error()));
+  if (auto ok = object->commit(id); !ok) return fail(std::move(ok.error()));
   return true;
 }
 
@@ -175,11 +164,11 @@ IoResult<PendingObject> Store::begin_chunk() const {
   return PendingObject(root, std::move(tmp), std::move(*fd));
 }
 
-IoResult<ContentId> Store::save_manifest(const Manifest& manifest) const {
+IoResult<ContentId> Store::save_manifest(const Manifest& manifest, bool replace) const {
   const std::vector<std::uint8_t> bytes = encode_manifest(manifest);
   const ContentId id = content_id_of(bytes);
   const fs::path path = manifest_path(id);
-  if (!metadata_readable(path)) {
+  if (replace || !metadata_readable(path)) {
     if (auto ok = write_atomic(path, bytes); !ok) return fail(ok.error());
   }
   return id;
