@@ -224,12 +224,13 @@ TEST_F(InventoryTest, FailedObjectDeletionComesAfterEveryManifestIsGone) {
 
 TEST_F(InventoryTest, PruneRunsOnlyWithTheStoreToItself) {
   const ContentId m = manifest({chunk("a")}, 100);
-  touch(store_.root / "tmp" / "7-1");
-  const auto before = files();
   {
-    // What a scan, transfer or checkout in another process holds while it runs.
+    // What a scan, transfer or checkout in another process holds while it runs (taken first:
+    // the first holder alone clears tmp).
     auto other = store_.lock_shared();
     ASSERT_TRUE(other) << other.error().message;
+    touch(store_.root / "tmp" / "7-1");
+    const auto before = files();
     auto r = prune(store_, 0, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "store " + store_.root.string() + " is in use by another operation");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace tavra {
@@ -168,14 +169,17 @@ TEST_F(StoreTest, WriteFailingMidwayLeavesOnlyATemporaryFile) {
   Store s = open_store();
   const std::vector<std::uint8_t> data(1 << 20, 7);
   const ContentId id = content_id_of(data);
-  // In a child: a file-size limit makes the write fail part way through.
+  // In a child: a file-size limit makes the writes fail part way through. A chunk's own file
+  // goes with its failure; write_atomic's stays.
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit lim{65536, 65536};
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    auto r = s.put_chunk(id, data);
+    auto put = s.put_chunk(id, data);
+    if (put.has_value() || !fs::is_empty(s.root / "tmp")) ::_exit(4);
+    auto r = s.write_atomic(s.object_path(id), data);
     ::_exit(r.has_value() ? 0 : 3);
   }
   int status = 0;
@@ -260,6 +264,44 @@ TEST_F(StoreTest, PendingObjectsAppearWholeOrNotAtAll) {
     EXPECT_FALSE(s.has_chunk(other_id));
     EXPECT_TRUE(fs::is_empty(s.root / "tmp"));
   }
+}
+
+// What killed or failed writers leave in tmp goes with the next taker of the store's lock who
+// finds nobody else holding it; while anyone holds the store, a writer may still own them.
+TEST_F(StoreTest, LeftoversInTmpGoWithTheNextLockerAlone) {
+  Store s = open_store();
+  const auto tmp_names = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(s.root / "tmp")) names.insert(e.path().filename().string());
+    return names;
+  };
+  const auto plant = [&] {
+    std::ofstream(s.root / "tmp" / "4242-0") << "a killed writer's";
+    std::ofstream(s.root / "tmp" / "4242-1") << "cut short by a full disk";
+  };
+  const std::set<std::string> planted = {"4242-0", "4242-1", kStoreLockFile};
+  {
+    auto running = s.lock_shared();
+    ASSERT_TRUE(running.has_value()) << running.error().message;
+    plant();
+    auto beside = s.lock_shared();
+    ASSERT_TRUE(beside.has_value()) << beside.error().message;
+    EXPECT_EQ(tmp_names(), planted);
+    EXPECT_FALSE(s.lock_exclusive().has_value());
+    EXPECT_EQ(tmp_names(), planted);
+  }
+  {
+    auto alone = s.lock_shared();
+    ASSERT_TRUE(alone.has_value()) << alone.error().message;
+    EXPECT_EQ(tmp_names(), std::set<std::string>{kStoreLockFile});
+    // Still a shared lock.
+    EXPECT_TRUE(s.lock_shared().has_value());
+    EXPECT_FALSE(s.lock_exclusive().has_value());
+  }
+  // A reader that must change nothing leaves them.
+  plant();
+  EXPECT_TRUE(s.lock_shared_read_only().has_value());
+  EXPECT_EQ(tmp_names(), planted);
 }
 
 TEST_F(StoreTest, WriteAtomicLosingTheRaceStillSucceeds) {

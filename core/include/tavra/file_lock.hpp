@@ -22,6 +22,10 @@ class FileLock {
   // gives none at once. Opening or locking errors are the system's.
   static IoResult<std::optional<FileLock>> acquire(const std::filesystem::path& path, Mode mode, bool wait);
 
+  // Turns a held exclusive lock into a shared one, waiting while another holds it alone (the
+  // system drops the old lock before it grants the new one). Fails with the system's error.
+  IoStatus share();
+
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;

@@ -16,8 +16,16 @@
 namespace tavra {
 
 
-// The store's lock file, in its tmp folder: scans, transfers and checkouts hold it shared
-// while they run, a prune holds it alone.
+// The store's lock file, in its tmp folder: scans, transfers, checkouts and fetch plans hold
+// it shared while they run, a prune holds it alone. Every writer of the store holds it, so
+// whoever takes it while nobody else holds it knows that nothing left in tmp has a writer.
+//
+// Who removes what in tmp: a PendingObject removes its own file on every failure it survives
+// (an unnamed one leaves nothing even when its process dies); write_atomic leaves a partly
+// written file there when a write fails (a full disk, say), and a killed process leaves its
+// named files. Those are removed by the next taker of the lock who finds the store otherwise
+// unheld (lock_shared then clears tmp before it shares; so does a prune, which holds the store
+// alone), or at the latest by a prune.
 inline constexpr const char* kStoreLockFile = "store.lock";
 
 struct Store;
@@ -74,15 +82,18 @@ struct Store {
   IoStatus remove_chunk(const ContentId& id) const;
   // The chunk's bytes, verified against the id.
   IoResult<std::vector<std::uint8_t>> read_chunk(const ContentId& id) const;
-  // Stores the chunk unless present; true when written now. The caller vouches that `id` names `data`.
+  // Stores the chunk unless present; true when written now. The caller vouches that `id` names
+  // `data`. Written as begin_chunk, write, commit: the store's one way of writing a chunk.
   IoResult<bool> put_chunk(const ContentId& id, std::span<const std::uint8_t> data) const;
   // Starts writing a chunk object piece by piece (see PendingObject): creates its temporary
   // file in root/tmp, unnamed where the system allows (linked into objects/ by the commit, gone
   // with the process otherwise), else root/tmp/<pid>-<n>. Fails with the system's error.
   IoResult<PendingObject> begin_chunk() const;
 
-  // Encodes and stores a manifest unless present; returns its id (the build id).
-  IoResult<ContentId> save_manifest(const Manifest& manifest) const;
+  // Encodes and stores a manifest, unless present when `replace` is false; returns its id
+  // (the build id). With `replace`, a file there is written over: a damaged copy would
+  // otherwise shadow a good one for ever. Written through write_atomic.
+  IoResult<ContentId> save_manifest(const Manifest& manifest, bool replace = false) const;
   // Reads, verifies and parses a stored manifest.
   IoResult<Manifest> load_manifest(const ContentId& id) const;
   // Deletes a stored manifest; a missing one is an error.
@@ -94,12 +105,19 @@ struct Store {
   IoStatus write_atomic(const std::filesystem::path& dest, std::span<const std::uint8_t> data) const;
 
   // The shared lock of the store (root/tmp/store.lock), for work that writes or reads chunks
-  // over a while: blocks while a prune holds the store. Fails with "store lock {path}: " and
-  // the system's error when the lock file cannot be opened or locked.
+  // over a while: blocks while a prune holds the store. When nobody else holds it, first
+  // removes every file in tmp but the lock file (see kStoreLockFile). Fails with "store lock
+  // {path}: " and the system's error when the lock file cannot be opened or locked.
   IoResult<FileLock> lock_shared() const;
+  // The shared lock without touching anything, for work that only reads (a dry run).
+  IoResult<FileLock> lock_shared_read_only() const;
   // The store alone, for pruning: never waits; while anyone else holds the store it fails at
   // once with "store {root} is in use by another operation". Other failures as lock_shared.
   IoResult<FileLock> lock_exclusive() const;
+  // Removes every entry of tmp but the lock file, folders with what is in them. Only for a
+  // holder of the store's lock who knows that nobody else holds it. Fails with the system's
+  // error (a missing entry is none).
+  IoStatus remove_leftovers() const;
 };
 
 }  // namespace tavra

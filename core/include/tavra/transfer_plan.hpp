@@ -22,7 +22,8 @@ struct TransferPlan {
 };
 
 // What a fetch would download (a chunk whose object is not of the manifest's length among
-// it, as pull_build counts): may leave the server's manifest in the store.
+// it, as pull_build counts): may leave the server's manifest in the store. Holds the store's
+// shared lock throughout (waits while a prune runs).
 IoResult<TransferPlan> plan_fetch(const Store& store, const Remote& remote, const ContentId& id);
 
 // What a publish would upload: one presence request for the stored build.

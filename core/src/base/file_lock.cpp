@@ -13,6 +13,14 @@ IoResult<std::optional<FileLock>> FileLock::acquire(const std::filesystem::path&
   return std::optional<FileLock>(FileLock(fd->release()));
 }
 
+IoStatus FileLock::share() {
+  UniqueFd fd(fd_);  // borrowed: handed back below, never closed here
+  auto locked = lock_file(fd, LockMode::shared, true);
+  fd.release();
+  if (!locked) return fail(std::move(locked.error()));
+  return {};
+}
+
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

@@ -88,6 +88,25 @@ IoResult<UniqueFd> open_lock_file(const std::string& path) {
   return opened(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
 }
 
+UniqueFd open_unnamed_file(const std::string& folder, unsigned mode) {
+#ifdef O_TMPFILE
+  // Naming it later goes through /proc, which a sandbox may hide.
+  static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
+  if (!can_name) return UniqueFd();
+  return UniqueFd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode)));
+#else
+  (void)folder;
+  (void)mode;
+  return UniqueFd();
+#endif
+}
+
+IoStatus link_unnamed_file(const UniqueFd& fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return fail_errno();
+  return {};
+}
+
 IoResult<std::size_t> read_some(const UniqueFd& fd, std::span<std::uint8_t> buf) {
   while (true) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
@@ -303,6 +322,12 @@ IoStatus DirHandle::remove_folder(const std::string& name) const {
 IoStatus DirHandle::remove_tree(const std::string& name) const { return remove_entry(fd_.get(), name.c_str()); }
 
 IoResult<bool> DirHandle::try_lock() const { return lock_file(fd_, LockMode::exclusive, false); }
+
+IoStatus DirHandle::lock() const {
+  auto locked = lock_file(fd_, LockMode::exclusive, true);
+  if (!locked) return fail(std::move(locked.error()));
+  return {};
+}
 
 bool DirHandle::is_at(const std::string& path) const {
   struct stat mine;

@@ -1,35 +1,16 @@
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
 #include <unordered_set>
 
-#include "tavra/base/dir_handle.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/inventory.hpp"
 
 namespace tavra {
 
-namespace {
-
-// Removes every entry of root/tmp but the lock file.
-IoStatus empty_tmp(const Store& store) {
-  auto tmp = DirHandle::open(store.root / "tmp", true);
-  if (!tmp) return fail(std::move(tmp.error()));
-  return tmp->for_each_entry([&](const DirEntry& e) -> IoStatus {
-    if (e.name == kStoreLockFile) return {};
-    auto removed = tmp->remove_file(e.name);
-    if (removed || removed.error().os_code == ENOENT) return {};
-    if (removed.error().os_code != EISDIR) return removed;
-    return tmp->remove_tree(e.name);
-  });
-}
-
-}  // namespace
-
 IoResult<PruneReport> prune(const Store& store, std::uint64_t keep, bool dry_run) {
   // A scan or download under way holds chunks that no saved manifest references yet: a real
   // prune waits for nobody and runs only with the store to itself. A dry run only reads.
-  auto held = dry_run ? store.lock_shared() : store.lock_exclusive();
+  auto held = dry_run ? store.lock_shared_read_only() : store.lock_exclusive();
   if (!held) return fail(std::move(held.error()));
   auto manifests = list_manifests(store);
   if (!manifests) return fail(manifests.error());
@@ -73,7 +54,7 @@ IoResult<PruneReport> prune(const Store& store, std::uint64_t keep, bool dry_run
   }
   // What is left in tmp belongs to writes that died (nobody else holds the store now); after
   // a full disk it can be most of the space there is to get back.
-  if (auto ok = empty_tmp(store); !ok) return fail(ok.error());
+  if (auto ok = store.remove_leftovers(); !ok) return fail(ok.error());
   return report;
 }
 

@@ -1,6 +1,5 @@
 #include "tavra/store.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <atomic>
 #include <utility>
 
+#include "tavra/base/dir_handle.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/file_read.hpp"
 #include "tavra/file_write.hpp"
@@ -51,28 +51,17 @@ IoStatus place(const fs::path& tmp, const fs::path& dest) {
 // or could not name it later. Creating a named file locks its folder for a while, and renaming
 // it into another folder takes the file system's one rename lock: eight writers spent most of
 // their time waiting on those two. An unnamed file is linked straight into its object folder.
-UniqueFd open_unnamed(const fs::path& root) {
-#ifdef O_TMPFILE
-  static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
-  if (!can_name) return UniqueFd();
-  const int fd = ::open(path_text(root / "tmp").c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-  return UniqueFd(fd);  // -1 when refused: the caller falls back to a named file
-#else
-  (void)root;
-  return UniqueFd();
-#endif
-}
+UniqueFd open_unnamed(const fs::path& root) { return open_unnamed_file(path_text(root / "tmp"), 0644); }
 
 // Names the unnamed file `fd` as `dest`, making its folder only when it is missing; an object
 // already there counts as written.
 IoStatus link_unnamed(const UniqueFd& fd, const fs::path& dest) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-  const std::string to = path_text(dest);
   for (bool made = false;; made = true) {
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
-    const int err = errno;
+    auto linked = link_unnamed_file(fd, path_text(dest));
+    if (linked) return {};
+    const int err = linked.error().os_code;
     if (err == EEXIST) return {};
-    if (err != ENOENT || made) return fail(io_from_errno(err));
+    if (err != ENOENT || made) return linked;
     if (auto ok = make_folders(path_text(dest.parent_path())); !ok) return ok;
   }
 }
@@ -159,10 +148,11 @@ IoResult<std::vector<std::uint8_t>> Store::read_chunk(const ContentId& id) const
 }
 
 IoResult<bool> Store::put_chunk(const ContentId& id, std::span<const std::uint8_t> data) const {
-  const fs::path path = object_path(id);
-  if (metadata_readable(path)) return false;
-  if (auto ok = make_folders(path_text(path.parent_path())); !ok) return fail(std::move(ok.error()));
-  if (auto ok = write_atomic(path, data); !ok) return fail(ok.error());
+  if (has_chunk(id)) return false;
+  auto object = begin_chunk();
+  if (!object) return fail(std::move(object.error()));
+  if (auto ok = object->write(data); !ok) return fail(std::move(ok.error()));
+  if (auto ok = object->commit(id); !ok) return fail(std::move(ok.error()));
   return true;
 }
 
@@ -174,11 +164,11 @@ IoResult<PendingObject> Store::begin_chunk() const {
   return PendingObject(root, std::move(tmp), std::move(*fd));
 }
 
-IoResult<ContentId> Store::save_manifest(const Manifest& manifest) const {
+IoResult<ContentId> Store::save_manifest(const Manifest& manifest, bool replace) const {
   const std::vector<std::uint8_t> bytes = encode_manifest(manifest);
   const ContentId id = content_id_of(bytes);
   const fs::path path = manifest_path(id);
-  if (!metadata_readable(path)) {
+  if (replace || !metadata_readable(path)) {
     if (auto ok = write_atomic(path, bytes); !ok) return fail(ok.error());
   }
   return id;
@@ -194,16 +184,44 @@ IoResult<Manifest> Store::load_manifest(const ContentId& id) const {
 
 namespace {
 
+fs::path lock_path(const Store& store) { return store.root / "tmp" / kStoreLockFile; }
+
 IoResult<std::optional<FileLock>> take_store_lock(const Store& store, FileLock::Mode mode, bool wait) {
-  const fs::path path = store.root / "tmp" / kStoreLockFile;
-  auto lock = FileLock::acquire(path, mode, wait);
-  if (!lock) return fail(io_prefixed("store lock " + path.string(), std::move(lock.error())));
+  auto lock = FileLock::acquire(lock_path(store), mode, wait);
+  if (!lock) return fail(io_prefixed("store lock " + lock_path(store).string(), std::move(lock.error())));
   return lock;
 }
 
 }  // namespace
 
+IoStatus Store::remove_leftovers() const {
+  auto tmp = DirHandle::open(root / "tmp", true);
+  if (!tmp) return fail(std::move(tmp.error()));
+  return tmp->for_each_entry([&](const DirEntry& e) -> IoStatus {
+    if (e.name == kStoreLockFile) return {};
+    auto removed = tmp->remove_file(e.name);
+    if (removed || removed.error().os_code == ENOENT) return {};
+    if (removed.error().os_code != EISDIR) return removed;
+    return tmp->remove_tree(e.name);
+  });
+}
+
 IoResult<FileLock> Store::lock_shared() const {
+  // Alone for a moment, when nobody else holds the store, to clear tmp; a failure to clear it
+  // is left for the next time.
+  auto alone = take_store_lock(*this, FileLock::Mode::exclusive, false);
+  if (!alone) return fail(std::move(alone.error()));
+  if (*alone) {
+    (void)remove_leftovers();
+    if (auto ok = (*alone)->share(); !ok) {
+      return fail(io_prefixed("store lock " + lock_path(*this).string(), std::move(ok.error())));
+    }
+    return std::move(**alone);
+  }
+  return lock_shared_read_only();
+}
+
+IoResult<FileLock> Store::lock_shared_read_only() const {
   auto lock = take_store_lock(*this, FileLock::Mode::shared, true);
   if (!lock) return fail(std::move(lock.error()));
   return std::move(**lock);

@@ -1,6 +1,5 @@
 #include "chunk_map.hpp"
 
-#include "tavra/base/file_system.hpp"
 #include "tavra/remote.hpp"
 
 namespace tavra {
@@ -22,14 +21,8 @@ IoResult<Manifest> manifest_for_fetch(const Store& store, const Remote& remote, 
   if (auto local = store.load_manifest(id)) return local;
   auto fetched = remote.get_manifest(id);
   if (!fetched) return fail(fetched.error());
-  // A damaged local copy would shadow the good one forever (saving skips a present file), so
-  // the server's verified copy is written over it.
-  if (file_info(path_text(store.manifest_path(id)))) {
-    const auto bytes = encode_manifest(*fetched);
-    if (auto ok = store.write_atomic(store.manifest_path(id), bytes); !ok) return fail(ok.error());
-  } else if (auto saved = store.save_manifest(*fetched); !saved) {
-    return fail(saved.error());
-  }
+  // The local copy is missing or damaged: the server's verified copy takes its place.
+  if (auto saved = store.save_manifest(*fetched, true); !saved) return fail(saved.error());
   return fetched;
 }
 

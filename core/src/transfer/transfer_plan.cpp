@@ -16,6 +16,9 @@ TransferPlan totals_of(const ChunkMap& map) {
 }  // namespace
 
 IoResult<TransferPlan> plan_fetch(const Store& store, const Remote& remote, const ContentId& id) {
+  // It may save the server's manifest, and writers of the store hold its lock.
+  auto held = store.lock_shared();
+  if (!held) return fail(std::move(held.error()));
   auto manifest = manifest_for_fetch(store, remote, id);
   if (!manifest) return fail(std::move(manifest.error()));
   const ChunkMap map = build_chunk_map(*manifest);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <span>
+#include <string_view>
 
+#include "tavra/base/dir_handle.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/file_read.hpp"
 #include "tavra/file_write.hpp"
@@ -28,6 +30,21 @@ IoStatus write_new_file(const std::filesystem::path& path, std::string_view byte
   const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   if (auto ok = write_all(fd->get(), data); !ok) return ok;
   return fd->close();
+}
+
+constexpr std::string_view kTempPrefix = ".desktop.json.";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+void remove_leftover_temporaries(const DirHandle& settings) {
+  auto names = settings.entries();
+  if (!names) return;
+  for (const DirEntry& e : *names) {
+    const std::string_view name = e.name;
+    if (name.size() > kTempPrefix.size() + kTempSuffix.size() && name.starts_with(kTempPrefix) &&
+        name.ends_with(kTempSuffix)) {
+      (void)settings.remove_file(e.name);
+    }
+  }
 }
 
 }  // namespace
@@ -57,9 +74,15 @@ tl::expected<void, std::string> save_desktop_prefs(const Session& session) {
   // a power cut within the kernel's write-back delay can lose the newest save, and where the
   // file system does not write a renamed-over file's data first (ext4 does), leave it empty,
   // which reads as the defaults.
+  // Saves, in this process and others, hold the settings folder's own lock, so a temporary
+  // file found under it has no writer any more: a killed save's, removed here.
+  auto settings = DirHandle::open(folder, true);
+  if (!settings) return tl::unexpected(settings.error().display());
+  if (auto locked = text_of(settings->lock()); !locked) return locked;
+  remove_leftover_temporaries(*settings);
   static std::atomic<unsigned> counter{0};
-  const auto temp = folder / (".desktop.json." + std::to_string(::getpid()) + "-" +
-                              std::to_string(counter.fetch_add(1)) + ".tmp");
+  const auto temp = folder / (std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
+                              std::to_string(counter.fetch_add(1)) + std::string(kTempSuffix));
   IoStatus saved = write_new_file(temp, bytes);
   if (saved) saved = replace_file(path_text(temp), path_text(*path));
   if (!saved) (void)remove_file(path_text(temp));

@@ -2,8 +2,11 @@
 // desktop.json: the session's selected game and managed checkouts, kept across runs; and the
 // two edits of the managed-checkout list.
 //
-// None of these takes a lock; callers of save_desktop_prefs, upsert_target and remove_target
-// hold the session lock, which also keeps saves from interleaving.
+// Callers of save_desktop_prefs, upsert_target and remove_target hold the session lock, which
+// keeps one process's saves from interleaving. Between processes, a save holds the settings
+// folder's own lock (flock on its handle; no lock file) from the start of its temporary file
+// to the rename: whatever `.desktop.json.*.tmp` file it finds there then was left by a save
+// that was killed, and the save removes it.
 
 #include <filesystem>
 #include <string>
@@ -33,7 +36,8 @@ tl::expected<std::filesystem::path, std::string> desktop_prefs_path();
 // an empty list, no line feed after the closing brace. The bytes go to a temporary file in the
 // same folder, which is then renamed over the old file, so a failed save never leaves a
 // truncated desktop.json behind. Not flushed to the disk: it returns once the kernel has the
-// bytes. Creates the folder when missing.
+// bytes. Creates the folder when missing. Waits while another save, in any process, holds
+// the folder's lock, and removes the temporary files killed saves left beside desktop.json.
 // Blocks on: the disk. Fails with the path's error, "invalid settings path", or the system's
 // error text.
 tl::expected<void, std::string> save_desktop_prefs(const Session& session);

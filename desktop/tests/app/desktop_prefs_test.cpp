@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "scoped_env.hpp"
@@ -131,6 +132,20 @@ TEST_F(DesktopPrefsFile, SaveReplacesTheFileByRenameAndLeavesNoTemporaryFile) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(file().parent_path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"desktop.json"});
+}
+
+// A save that was killed leaves its temporary file; the next save, holding the folder's lock
+// that every save holds, knows that nobody writes it any more and removes it.
+TEST_F(DesktopPrefsFile, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
+  fs::create_directories(file().parent_path());
+  for (const char* name : {".desktop.json.4242-0.tmp", ".desktop.json.4242-17.tmp", ".desktop.json.tmp",
+                           ".desktop.json.notes", "other.tmp"}) {
+    std::ofstream(file().parent_path() / name) << "left";
+  }
+  ASSERT_TRUE(save_desktop_prefs(Session{}));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(file().parent_path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{".desktop.json.tmp", ".desktop.json.notes", "desktop.json", "other.tmp"}));
 }
 
 TEST_F(DesktopPrefsFile, SaveFailuresGiveTheSystemsText) {

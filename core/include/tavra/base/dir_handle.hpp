@@ -73,6 +73,8 @@ class DirHandle {
   // belongs to the folder, not to a name: every path that reaches it, through links, mounts
   // or renames, meets the same lock. Released when the handle closes.
   IoResult<bool> try_lock() const;
+  // The same lock, waiting while another holder has it.
+  IoStatus lock() const;
   // Whether `path` (its last component not followed) names this very folder: same device and
   // inode. False when nothing is there, or something else.
   bool is_at(const std::string& path) const;

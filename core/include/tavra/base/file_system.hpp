@@ -34,6 +34,13 @@ IoResult<UniqueFd> open_for_reading(const std::string& path, bool sequential = f
 IoResult<UniqueFd> open_for_writing(const std::string& path, unsigned mode);
 // Opens a lock file for locking, creating it when missing and never through a link.
 IoResult<UniqueFd> open_lock_file(const std::string& path);
+// A new file without a name in `folder`, open for writing (`mode` as it is created), which
+// disappears with its descriptor unless link_unnamed_file names it; none (an empty UniqueFd)
+// where the system cannot make such a file or could not name it later.
+UniqueFd open_unnamed_file(const std::string& folder, unsigned mode);
+// Gives the unnamed file `fd` the name `path`; a name already there fails with "File exists"
+// (os_code EEXIST) and is left as it is.
+IoStatus link_unnamed_file(const UniqueFd& fd, const std::string& path);
 
 // One read of at most buf.size() bytes; 0 at the end. Interrupted reads are repeated.
 IoResult<std::size_t> read_some(const UniqueFd& fd, std::span<std::uint8_t> buf);
