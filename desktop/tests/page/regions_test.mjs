@@ -122,7 +122,7 @@ test('a long feed first draws the rows in view; the others stand in until scroll
         showPage('streams');
         showPage('builds');
       }
-      return [standIns.size, document.querySelectorAll('.row-stand').length];
+      return [FeedWindow.held(), document.querySelectorAll('.row-stand').length];
     });
     assert.equal(kept[0], kept[1]);
   });
@@ -171,7 +171,7 @@ test('a region updated in place ends as a fresh draw of its new HTML would be: t
       const regions = () => [...document.querySelectorAll('.titlebar, .featured, .toolbar, #rows > .row, .toast')];
       const fresh = (el) => {
         const t = document.createElement('template');
-        t.innerHTML = drawnFrom.get(el);
+        t.innerHTML = Regions.drawnFrom(el);
         return t.content.firstElementChild;
       };
       const priced = state.plans.get(ids.w210);
