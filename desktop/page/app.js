@@ -701,7 +701,8 @@ const Regions = (() => {
 
   // The regions of an HTML string: for each element of the top and of every container,
   // {open, name, html, key, children (a container's regions) or list (a list's name)}. Null when
-  // text stands between regions, a list's element holds HTML of its own, or the tags do not balance.
+  // text stands between regions, a list's element holds HTML of its own, a region is self-closed
+  // without being void, or the tags do not balance.
   function read(html) {
     const top = { collects: true, children: [], textFrom: 0, kinds: null };
     const stack = [];
@@ -728,6 +729,8 @@ const Regions = (() => {
         at.children.push(node);
       }
       if (VOID_TAGS.has(name) || m[0].endsWith('/>')) {
+        // A self-closed region that is not void: the parser leaves it open around what follows.
+        if (node && !VOID_TAGS.has(name)) return null;
         if (node) at.textFrom = end;
         continue;
       }
