@@ -782,47 +782,46 @@ const Regions = (() => {
       fresh.push({ at: i, html: n.children || n.list ? `${n.open}</${n.name}>` : n.html, was: el || null });
     });
     for (const el of old.values()) el.remove();
-    if (!drawFresh(fresh, els)) {
+    if (!make(fresh, els)) {
       writeWhole(parent, nodes.map((n) => n.html).join(''), given);
       return;
     }
+    // A new container is filled before it enters the page: one insertion, not one per region.
     nodes.forEach((n, i) => {
       regionKey.set(els[i], n.key);
       if (n.children || n.list) drawnFrom.set(els[i], n.open);
-    });
-    order(parent, els);
-    nodes.forEach((n, i) => {
       if (n.children) patch(els[i], n.children, given);
       else if (n.list) keyedList(els[i], given[n.list]);
     });
+    place(parent, fresh, els);
   }
 
-  // Makes the elements of fresh ({at, html, was}) in one parse into els[at], each in the place of
-  // the element it replaces (was), whose typed text it takes over. False when the parser makes
-  // other elements than the HTML reads as (the caller then writes the whole part).
-  function drawFresh(fresh, els) {
+  // Makes the elements of fresh ({at, html, was}) in one parse into els[at]. False when the parser
+  // makes other elements than the HTML reads as (the caller then writes the whole part).
+  function make(fresh, els) {
     if (fresh.length === 0) return true;
     const t = document.createElement('template');
     t.innerHTML = fresh.map((f) => f.html).join('');
-    const made = t.content.children;
+    const made = [...t.content.children];
     if (made.length !== fresh.length) return false;
-    const all = [...made];
     fresh.forEach((f, j) => {
-      const el = all[j];
-      drawnFrom.set(el, f.html);
-      els[f.at] = el;
-      if (f.was) {
-        el.hidden = f.was.hidden;
-        // Carried once the new element is in the document: WebKit drops a value set before that.
-        f.was.replaceWith(el);
-        keepTyped(f.was, el);
-      }
+      drawnFrom.set(made[j], f.html);
+      els[f.at] = made[j];
     });
     return true;
   }
 
-  // Puts parent's children into the order of els, moving only those out of place.
-  function order(parent, els) {
+  // Puts each made element in the place of the one it replaces (was), with its hidden state and
+  // typed text, then parent's children into the order of els, moving only those out of place.
+  function place(parent, fresh, els) {
+    for (const f of fresh) {
+      if (!f.was) continue;
+      const el = els[f.at];
+      el.hidden = f.was.hidden;
+      // Carried once the new element is in the document: WebKit drops a value set before that.
+      f.was.replaceWith(el);
+      keepTyped(f.was, el);
+    }
     let at = parent.firstElementChild;
     for (const el of els) {
       if (el === at) at = el.nextElementSibling;
@@ -874,12 +873,12 @@ const Regions = (() => {
       placed.push(el);
     }
     for (const el of was.values()) el.remove();
-    if (!drawFresh(fresh, placed)) {
+    if (!make(fresh, placed)) {
       list.innerHTML = rows.map((r) => r.html).join('');
       lists.delete(list);
       return;
     }
-    order(list, placed);
+    place(list, fresh, placed);
     lists.set(list, { rows, window: win, els: new Map(keys.map((k, i) => [k, placed[i]])) });
   }
 
@@ -1126,7 +1125,7 @@ const FeedWindow = (() => {
   function draw(keys) {
     let changed = false;
     for (const key of keys) changed = standing.delete(key) || changed;
-    if (changed && list) Regions.relist(list);
+    if (changed && list && list.isConnected) Regions.relist(list);
     forgetGone();
   }
 
