@@ -772,8 +772,7 @@ const Regions = (() => {
       const el = old.get(n.key);
       if (el !== undefined) {
         old.delete(n.key);
-        const from = drawnFrom.get(el);
-        const kept = n.children || n.list ? from === n.open : from === n.html || update(el, from, n.html);
+        const kept = n.children || n.list ? drawnFrom.get(el) === n.open : inPlace(el, n.html);
         if (kept) {
           els[i] = el;
           return;
@@ -866,7 +865,7 @@ const Regions = (() => {
           }
           el = stand;
         }
-      } else if (el === undefined || (win && win.isStandIn(el)) || !(drawnFrom.get(el) === row.html || update(el, drawnFrom.get(el), row.html))) {
+      } else if (el === undefined || (win && win.isStandIn(el)) || !inPlace(el, row.html)) {
         fresh.push({ at: placed.length, html: row.html, was: el || null });
       }
       keys.push(key);
@@ -888,11 +887,13 @@ const Regions = (() => {
     if (last) keyedList(list, { rows: last.rows, window: last.window });
   }
 
-  // Edits a region drawn from one HTML into what another draws, read from the two strings alone (no
-  // parsing into elements). False, and nothing touched, unless the two have the same tags in the
-  // same places and differ only in texts and in attributes of HTML elements, and the region's nodes
-  // follow its HTML as the parser reads it.
-  function update(el, from, to) {
+  // True when el shows the HTML to: it was drawn from it, or is edited into it from the HTML it was
+  // drawn from, reading the two strings alone (no parsing into elements). False, and nothing
+  // touched, unless the two have the same tags in the same places and differ only in texts and in
+  // attributes of HTML elements, and el's nodes follow its HTML as the parser reads it.
+  function inPlace(el, to) {
+    const from = drawnFrom.get(el);
+    if (from === to) return true;
     if (typeof from !== 'string') return false;
     const a = tokens(from);
     const b = tokens(to);
@@ -1170,8 +1171,8 @@ const FeedWindow = (() => {
   }
 
   // Stand-ins are drawn as they come within a quarter of a screen below the feed's scrolled view:
-  // near enough to be drawn before they are scrolled into sight, and no farther, since what an
-  // observer draws lands in the frame after a keystroke's, where nothing below the view is seen.
+  // a row is drawn before it scrolls into sight, while the rows a keystroke brings back are drawn
+  // (in the frame after the keystroke's) only when they are about to be seen.
   function watchNear() {
     forgetGone();
     if (stands.size === 0) return;
