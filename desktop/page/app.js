@@ -829,8 +829,10 @@ const Regions = (() => {
   }
 
   // The one fallback: HTML that cannot be read region by region, or that the browser's parser takes
-  // otherwise than it reads, is written whole, its lists filled after.
+  // otherwise than it reads, is written whole, its lists filled after; the next draw of that part
+  // starts afresh.
   function writeWhole(parent, html, given) {
+    lists.delete(parent);
     parent.innerHTML = html;
     for (const el of parent.querySelectorAll('[data-list]')) keyedList(el, given[el.dataset.list]);
   }
@@ -873,8 +875,7 @@ const Regions = (() => {
     }
     for (const el of was.values()) el.remove();
     if (!make(fresh, placed)) {
-      list.innerHTML = rows.map((r) => r.html).join('');
-      lists.delete(list);
+      writeWhole(list, rows.map((r) => r.html).join(''), {});
       return;
     }
     place(list, fresh, placed);
