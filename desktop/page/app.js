@@ -1213,7 +1213,7 @@ const FeedWindow = (() => {
 
   return {
     firstDraw, standsIn, isStandIn, standIn, holdBack, settle, nextForTab, reach,
-    held: () => stands.size,
+    held: () => stands.size, // how many stand-ins are known
   };
 })();
 
