@@ -1,10 +1,11 @@
 'use strict';
-// The page's whole behaviour: one state record, one render that rebuilds the root element from it,
-// and one delegated listener per event type on the root element.
+// The page's whole behaviour: one state record, one render that turns it into HTML and lays that over
+// the root element region by region (Regions), and one delegated listener per event type on the root
+// element.
 //
 // Layout of this file: constants · bridge · state · escaping and formatting · catalogue model ·
-// transfers · loading and toasts · views (frame, login, shell, then one section per page) ·
-// actions · the actions table · event routing · boot.
+// transfers · loading and toasts · views (the frame, with the apply step and the feed's window;
+// login; shell; then one section per page) · actions · the actions table · event routing · boot.
 
 // ---------------------------------------------------------------------------------------------
 // Constants
@@ -95,7 +96,8 @@ const state = {
 let toastTimer = null;
 let lastPressed = null; // the element whose action ran last: a toast does not cover it
 let progressFrame = 0; // pending animation frame of the progress bars, 0 when none
-let drawing = null; // while render builds its HTML: what the views share during that one draw
+let drawing = null; // while render builds its HTML: what the views share during that one draw, and
+// the keyed lists they hand to Regions.apply
 let priceAsks = new Map(); // build id → the price cache a draw found it missing from; asked after the draw
 
 const root = document.getElementById('root');
@@ -653,24 +655,23 @@ function keepToastOffPressed() {
 
 function render() {
   let view;
-  drawing = {};
+  let lists;
+  drawing = { lists: {} };
   try {
     if (state.view === 'login') view = loginView();
     else if (state.view === 'shell') view = shellView();
     else view = connectingView();
+    lists = drawing.lists;
   } finally {
     drawing = null;
   }
   const toastHtml = state.toast
     ? `<div class="toast${state.toast.error ? ' error' : ''}${state.toast.top ? ' top' : ''}" role="status">${escape(state.toast.message)}</div>`
     : '';
-  const focus = keepFocus();
-  applyRegions(root, `${titleBar()}<div class="frame">${view}</div>${toastHtml}`);
+  Regions.apply(root, `${titleBar()}<div class="frame" data-region>${view}</div>${toastHtml}`, lists);
   topOfNewPlace();
-  restoreFocus(focus);
   filterRows();
-  drawStandInsInView();
-  watchStandIns();
+  FeedWindow.settle();
   askPrices();
 }
 
@@ -688,508 +689,583 @@ function topOfNewPlace() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Applying a render: the page's HTML is compared region by region with the HTML each region was
-// last drawn from; a region whose HTML did not change stays in place, keyed regions (feed rows)
-// are reused by key and moved only when the order changed. Regions are the elements of the root
-// and of the containers below; every other element is one region, kept or replaced whole.
+// Applying a render (Regions): the page's HTML is laid over the root element region by region, so
+// that a render changes only what changed. The elements of the root are regions, and so are the
+// elements of every element marked data-region (a container); an element marked data-list="name"
+// holds the keyed list given under that name, rows of {key, html}; any other element is one region.
+// A region whose HTML did not change stays as it is, one whose texts and attributes changed is
+// edited in place, any other is drawn anew; the focus, caret and typed text survive.
 
-const CONTAINER = /^<(?:div|aside|main) (?:class="(?:frame|shell|sidebar|main|content|chain|chain-list|stream-grid|commit|commit-form|detail-cols)"|id="rows")/;
-const VOID_TAGS = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr']);
-// The page's own HTML never has a ">" inside an attribute value: escape writes "&gt;".
-const TAG = /<(\/?)([a-zA-Z][a-zA-Z0-9-]*)[^>]*>/g;
-const DATA_KEY = /\sdata-key="([^"]*)"/;
-const ID_ATTR = /\sid="([^"]*)"/;
-const CLASS_ATTR = /\sclass="([^"]*)"/;
+const Regions = (() => {
+  const VOID_TAGS = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr']);
+  // Raw text: the parser decodes no entity inside these.
+  const RAW_TEXT = new Set(['script', 'style']);
+  // The page's own HTML never has a ">" inside an attribute value: escape writes "&gt;".
+  const TAG = /<(\/?)([a-zA-Z][a-zA-Z0-9-]*)[^>]*>/g;
+  const TAG_NAME = /^<([a-zA-Z][a-zA-Z0-9-]*)/;
+  const ID_ATTR = /\sid="([^"]*)"/;
+  const CLASS_ATTR = /\sclass="([^"]*)"/;
+  const REGION_ATTR = /\sdata-region[\s>=/]/;
+  const LIST_ATTR = /\sdata-list="([^"]*)"/;
+  const ATTR = /\s([^\s"'>\/=]+)(?:="([^"]*)")?/g;
+  const ENTITY = /&(?:amp|lt|gt|quot|#039);/g;
+  const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#039;': "'" };
+  const HTML_NS = 'http://www.w3.org/1999/xhtml';
 
-const drawnFrom = new WeakMap(); // region element → its HTML (a container: its opening tag)
-const regionKey = new WeakMap(); // region element → its key among its siblings
-const standIns = new Map(); // stand-in of a feed row not drawn yet → the row's HTML
-let standInWatch = null; // the observer that draws stand-ins as they near the view
-let standInScroller = null;
-let noMatchLine = null; // the feed's "no builds match" line, shown by the search
+  const drawnFrom = new WeakMap(); // region or row element → its HTML (a container: its opening tag)
+  const regionKey = new WeakMap(); // region element → its key among its siblings
+  const lists = new WeakMap(); // list element → {rows, window, els: key → element} of its last draw
+  const applied = new WeakMap(); // element applied to → {html, given} of its last apply
 
-// The regions of an HTML string: for each element of the root and of every container,
-// {open, name, html, key, children (containers only)}. Null when text stands between regions or the
-// tags do not balance; the caller then writes the HTML whole.
-// A region whose HTML starts where the same region's HTML of the last render started is not read
-// again: its extent is known (the rows of a long feed are most of the page).
-let lastLeaves = new Map(); // region key → the HTML it was last drawn from (regions without parts)
+  // Lays html over target's children; given: list name → {rows: [{key, html}], window (optional,
+  // see keyedList)}.
+  function apply(target, html, given = {}) {
+    const last = applied.get(target);
+    if (last && last.html === html && sameLists(last.given, given) && target.childElementCount > 0) return;
+    applied.set(target, { html, given });
+    const focus = keepFocus(target);
+    const nodes = read(html);
+    if (nodes) patch(target, nodes, given);
+    else writeWhole(target, html, given);
+    restoreFocus(target, focus);
+  }
 
-function regionsOf(html) {
-  const top = { children: [], textFrom: 0 };
-  const stack = [];
-  const leaves = new Map();
-  TAG.lastIndex = 0;
-  let m;
-  while ((m = TAG.exec(html)) !== null) {
-    const end = TAG.lastIndex;
-    const name = m[2].toLowerCase();
-    if (m[1] === '/') {
-      const entry = stack.pop();
-      if (!entry || entry.name !== name) return null;
-      if (entry.node) {
-        if (entry.node.children && html.slice(entry.node.textFrom, m.index).trim() !== '') return null;
-        entry.node.html = html.slice(entry.node.start, end);
-        if (!entry.node.children) leaves.set(entry.node.key, entry.node.html);
-        entry.holder.textFrom = end;
+  function sameLists(a, b) {
+    const names = Object.keys(b);
+    if (Object.keys(a).length !== names.length) return false;
+    for (const name of names) {
+      const x = a[name];
+      const y = b[name];
+      if (!x || x.window !== y.window || x.rows.length !== y.rows.length) return false;
+      for (let i = 0; i < y.rows.length; i++) {
+        if (x.rows[i].key !== y.rows[i].key || x.rows[i].html !== y.rows[i].html) return false;
       }
-      continue;
     }
-    const holder = stack.length === 0 ? top : stack[stack.length - 1].collect;
-    let node = null;
-    if (holder) {
-      if (html.slice(holder.textFrom, m.index).trim() !== '') return null;
-      node = { open: m[0], name, start: m.index, html: m[0], key: regionKeyOf(m[0], name, holder), children: null };
-      holder.children.push(node);
-      const last = lastLeaves.get(node.key);
-      if (last !== undefined && html.startsWith(last, m.index) && !CONTAINER.test(m[0])) {
-        node.html = last;
-        leaves.set(node.key, last);
-        holder.textFrom = m.index + last.length;
-        TAG.lastIndex = holder.textFrom;
+    return true;
+  }
+
+  // The regions of an HTML string: for each element of the top and of every container,
+  // {open, name, html, key, children (a container's regions) or list (a list's name)}. Null when
+  // text stands between regions, a list's element holds HTML of its own, a region is self-closed
+  // without being void, or the tags do not balance.
+  function read(html) {
+    const top = { collects: true, children: [], textFrom: 0, kinds: null };
+    const stack = [];
+    TAG.lastIndex = 0;
+    let m;
+    while ((m = TAG.exec(html)) !== null) {
+      const end = TAG.lastIndex;
+      const name = m[2].toLowerCase();
+      const at = stack.length > 0 ? stack[stack.length - 1] : top;
+      if (m[1] === '/') {
+        if (at === top || at.name !== name) return null;
+        stack.pop();
+        if (at.collects && html.slice(at.textFrom, m.index).trim() !== '') return null;
+        if (at.node) {
+          at.node.html = html.slice(at.node.start, end);
+          at.up.textFrom = end;
+        }
         continue;
       }
+      let node = null;
+      if (at.collects) {
+        if (at.list || html.slice(at.textFrom, m.index).trim() !== '') return null;
+        node = { open: m[0], name, start: m.index, html: m[0], key: keyOf(m[0], name, at), children: null, list: null };
+        at.children.push(node);
+      }
+      if (VOID_TAGS.has(name) || m[0].endsWith('/>')) {
+        // A self-closed region that is not void: the parser leaves it open around what follows.
+        if (node && !VOID_TAGS.has(name)) return null;
+        if (node) at.textFrom = end;
+        continue;
+      }
+      const entry = { name, node, up: at, collects: false, children: null, list: null, textFrom: end, kinds: null };
+      if (node) {
+        const list = LIST_ATTR.exec(m[0]);
+        if (list) node.list = entry.list = list[1];
+        else if (REGION_ATTR.test(m[0])) node.children = entry.children = [];
+        entry.collects = Boolean(node.list || node.children);
+      }
+      stack.push(entry);
     }
-    if (VOID_TAGS.has(name) || m[0].endsWith('/>')) {
-      if (holder) holder.textFrom = end;
-      continue;
-    }
-    if (node && CONTAINER.test(m[0])) {
-      node.children = [];
-      node.textFrom = end;
-    }
-    stack.push({ name, node, holder, collect: node && node.children ? node : null });
+    if (stack.length > 0 || html.slice(top.textFrom).trim() !== '') return null;
+    return top.children;
   }
-  if (stack.length > 0 || html.slice(top.textFrom).trim() !== '') return null;
-  lastLeaves = leaves;
-  return top.children;
-}
 
-let appliedHtml = null; // the HTML of the last render applied to the root
-
-// A feed row's key is its group key; any other region is known by its tag, id and class and its
-// place among the siblings that share them, so that a region appearing before it (the featured
-// card) does not make it another region.
-function regionKeyOf(open, name, holder) {
-  const key = DATA_KEY.exec(open);
-  if (key) return `k:${key[1]}`;
-  const id = ID_ATTR.exec(open);
-  const cls = CLASS_ATTR.exec(open);
-  const kind = `${name}#${id ? id[1] : ''}.${cls ? cls[1] : ''}`;
-  if (!holder.kinds) holder.kinds = new Map();
-  const n = holder.kinds.get(kind) || 0;
-  holder.kinds.set(kind, n + 1);
-  return `@${kind}@${n}`;
-}
-
-function applyRegions(parent, html) {
-  if (html === appliedHtml && parent.childElementCount > 0) return;
-  appliedHtml = html;
-  const nodes = regionsOf(html);
-  if (nodes) {
-    patchRegions(parent, nodes, false);
-    return;
+  // A region is known by its tag, id and class and its place among the siblings that share them, so
+  // that a region appearing before it (the featured card) does not make it another region.
+  function keyOf(open, name, holder) {
+    const id = ID_ATTR.exec(open);
+    const cls = CLASS_ATTR.exec(open);
+    const kind = `${name}#${id ? id[1] : ''}.${cls ? cls[1] : ''}`;
+    if (!holder.kinds) holder.kinds = new Map();
+    const n = holder.kinds.get(kind) || 0;
+    holder.kinds.set(kind, n + 1);
+    return `${kind}@${n}`;
   }
-  parent.innerHTML = html;
-  for (const el of parent.children) drawnFrom.delete(el);
-}
 
-// Feed rows drawn at once on a first draw of the feed: as many as fit below the featured card and
-// the toolbar of a window of this height; the rest stand in at the size of a one-line row until they
-// near the view. Once the render is applied, stand-ins that are in view after all are drawn
-// (drawStandInsInView), so that the frame shows no stand-in.
-function rowsInView() {
-  return Math.max(3, Math.ceil(((window.innerHeight || 820) - 400) / 70) + 1);
-}
-
-let feedFirstDrawn = false; // this render drew the feed for the first time
-
-function drawStandInsInView() {
-  if (!feedFirstDrawn) return;
-  feedFirstDrawn = false;
-  const rows = document.getElementById('rows');
-  const scroller = root.querySelector('.main');
-  if (!rows || !scroller) return;
-  const bottom = scroller.getBoundingClientRect().bottom;
-  const due = [];
-  for (const el of rows.children) {
-    if (el.hidden) continue;
-    if (el.getBoundingClientRect().top >= bottom) break;
-    if (standIns.has(el)) due.push(el);
-  }
-  if (due.length > 0) drawRows(due);
-}
-
-function patchRegions(parent, nodes, feed) {
-  const old = new Map();
-  let firstDraw = feed;
-  for (const el of [...parent.children]) {
-    const key = regionKey.get(el);
-    if (key === undefined || old.has(key)) el.remove();
-    else {
-      old.set(key, el);
-      if (key.startsWith('k:')) firstDraw = false;
+  function patch(parent, nodes, given) {
+    const old = new Map();
+    for (const el of [...parent.children]) {
+      const key = regionKey.get(el);
+      if (key === undefined || old.has(key)) el.remove();
+      else old.set(key, el);
     }
-  }
-  const seen = new Set();
-  const kept = new Array(nodes.length);
-  const fresh = [];
-  nodes.forEach((n, i) => {
-    if (seen.has(n.key)) n.key = `@${i}`;
-    seen.add(n.key);
-    const el = old.get(n.key);
-    if (el) old.delete(n.key);
-    if (el && n.children && drawnFrom.get(el) === n.open) {
-      patchRegions(el, n.children, n.open.startsWith('<div id="rows"'));
-      kept[i] = el;
-    } else if (el && standIns.has(el) && !n.children) {
-      standIns.set(el, n.html);
-      kept[i] = el;
-    } else if (el && drawnFrom.get(el) === n.html) {
-      kept[i] = el;
-    } else if (el && !n.children && !standIns.has(el) && morphInPlace(el, n.html)) {
-      drawnFrom.set(el, n.html);
-      kept[i] = el;
-    } else {
-      const stand = firstDraw && i >= rowsInView() && n.key.startsWith('k:') && !n.children;
-      if (stand) feedFirstDrawn = true;
-      fresh.push({ i, node: n, was: el || null, stand });
-    }
-  });
-  for (const el of old.values()) dropRegion(el);
-  if (fresh.length > 0) {
-    const t = document.createElement('template');
-    t.innerHTML = fresh.map((f) => {
-      if (f.stand) return `<div class="row-stand" data-key="${f.node.key.slice(2)}"></div>`;
-      return f.node.children ? `${f.node.open}</${f.node.name}>` : f.node.html;
-    }).join('');
-    const made = [...t.content.children];
-    if (made.length !== fresh.length) {
-      // The browser's parser did not take the HTML as written: draw this part whole.
-      for (const el of [...parent.children]) dropRegion(el);
-      parent.innerHTML = nodes.map((n) => n.html).join('');
+    const els = new Array(nodes.length);
+    const fresh = [];
+    nodes.forEach((n, i) => {
+      const el = old.get(n.key);
+      if (el !== undefined) {
+        old.delete(n.key);
+        const kept = n.children || n.list ? drawnFrom.get(el) === n.open : inPlace(el, n.html);
+        if (kept) {
+          els[i] = el;
+          return;
+        }
+      }
+      fresh.push({ at: i, html: n.children || n.list ? `${n.open}</${n.name}>` : n.html, was: el || null });
+    });
+    for (const el of old.values()) el.remove();
+    if (!make(fresh, els)) {
+      writeWhole(parent, nodes.map((n) => n.html).join(''), given);
       return;
     }
-    fresh.forEach((f, j) => {
-      const el = made[j];
-      if (f.stand) standIns.set(el, f.node.html);
-      else if (f.node.children) {
-        drawnFrom.set(el, f.node.open);
-        patchRegions(el, f.node.children, f.node.open.startsWith('<div id="rows"'));
-      } else drawnFrom.set(el, f.node.html);
-      if (f.was) {
-        // Carried once the new element is in the document: WebKit drops a value set before that.
-        f.was.replaceWith(el);
-        keepTyped(f.was, el);
-        standIns.delete(f.was);
-      }
-      kept[f.i] = el;
+    // A new container is filled before it enters the page: one insertion, not one per region.
+    nodes.forEach((n, i) => {
+      regionKey.set(els[i], n.key);
+      if (n.children || n.list) drawnFrom.set(els[i], n.open);
+      if (n.children) patch(els[i], n.children, given);
+      else if (n.list) keyedList(els[i], given[n.list]);
     });
+    place(parent, fresh, els);
   }
-  let at = parent.firstElementChild;
-  kept.forEach((el, i) => {
-    regionKey.set(el, nodes[i].key);
-    if (el === at) at = el.nextElementSibling;
-    else parent.insertBefore(el, at);
-  });
-}
 
-function dropRegion(el) {
-  if (standIns.delete(el) && standInWatch) standInWatch.unobserve(el);
-  el.remove();
-}
+  // Makes the elements of fresh ({at, html, was}) in one parse into els[at]. False when the parser
+  // makes other elements than the HTML reads as (the caller then writes the whole part).
+  function make(fresh, els) {
+    if (fresh.length === 0) return true;
+    const t = document.createElement('template');
+    t.innerHTML = fresh.map((f) => f.html).join('');
+    const made = [...t.content.children];
+    if (made.length !== fresh.length) return false;
+    fresh.forEach((f, j) => {
+      drawnFrom.set(made[j], f.html);
+      els[f.at] = made[j];
+    });
+    return true;
+  }
 
-// A region whose new HTML differs only in attributes and texts (a price, the value of the field
-// being typed in, a disabled state) is updated in place: a changed text costs the browser far less
-// than a new element (whose siblings all move in the frame), and a field in it keeps its focus,
-// caret, selection and any composition under way. Answers false when the shape differs; the region
-// is then replaced.
-function morphInPlace(el, html) {
-  const from = drawnFrom.get(el);
-  if (typeof from === 'string') {
-    const edits = textEdits(el, from, html);
-    if (edits) {
-      for (const e of edits) e();
-      return true;
+  // Puts each made element in the place of the one it replaces (was), with its hidden state and
+  // typed text, then parent's children into the order of els, moving only those out of place.
+  function place(parent, fresh, els) {
+    for (const f of fresh) {
+      if (!f.was) continue;
+      const el = els[f.at];
+      el.hidden = f.was.hidden;
+      // Carried once the new element is in the document: WebKit drops a value set before that.
+      f.was.replaceWith(el);
+      keepTyped(f.was, el);
+    }
+    let at = parent.firstElementChild;
+    for (const el of els) {
+      if (el === at) at = el.nextElementSibling;
+      else parent.insertBefore(el, at);
     }
   }
-  const t = document.createElement('template');
-  t.innerHTML = html;
-  const next = t.content.firstElementChild;
-  if (!next || t.content.childNodes.length !== 1 || !sameShape(el, next)) return false;
-  syncNode(el, next);
-  return true;
-}
 
-// The edits that turn a region drawn from one HTML into what another draws, read from the two
-// strings alone (no parsing into elements): null unless the two have the same tags in the same
-// places, differ only in texts and in attributes of elements that are not fields, and the region's
-// elements follow its HTML.
-function textEdits(el, from, to) {
-  const a = htmlTokens(from);
-  const b = htmlTokens(to);
-  if (a.length !== b.length) return null;
-  const edits = [];
-  const parents = [];
-  let cur = el;
-  for (let i = 0; i < a.length; i++) {
-    const x = a[i];
-    const y = b[i];
-    if (x.charCodeAt(0) !== 60) {
-      // A text: the parser made it one node.
-      if (y.charCodeAt(0) === 60 || !cur || cur.nodeType !== Node.TEXT_NODE) return null;
-      if (x !== y) {
-        const was = decodeHtml(x);
-        const next = decodeHtml(y);
-        const node = cur;
-        if (was === null || next === null || node.data !== was || FIELD_TAGS.has(node.parentNode.localName)) return null;
-        edits.push(() => { node.data = next; });
+  // The one fallback: HTML that cannot be read region by region, or that the browser's parser takes
+  // otherwise than it reads, is written whole, its lists filled after; the next draw of that part
+  // starts afresh.
+  function writeWhole(parent, html, given) {
+    lists.delete(parent);
+    parent.innerHTML = html;
+    for (const el of parent.querySelectorAll('[data-list]')) keyedList(el, given[el.dataset.list]);
+  }
+
+  // Lays a keyed list's rows ({key, html}) into its element: a row's element is kept while its key
+  // stays, edited in place or drawn anew when its HTML changed, moved only when the order changed,
+  // and removed with its key. A row drawn anew keeps the hidden state of the one it replaces (the
+  // search filters rows in place). A window ({firstDraw(list, rows), standsIn(key), isStandIn(el),
+  // standIn(key)}) may hold rows back: such a row is shown by the element that standIn makes, and
+  // drawn once the window lets it (relist).
+  function keyedList(list, { rows = [], window: win = null } = {}) {
+    const last = lists.get(list);
+    if (!last && list.firstChild) list.textContent = '';
+    const was = last ? last.els : new Map();
+    if (win && was.size === 0 && rows.length > 0) win.firstDraw(list, rows);
+    const keys = [];
+    const placed = [];
+    const fresh = [];
+    const seen = new Set();
+    for (const row of rows) {
+      let key = row.key;
+      for (let n = 1; seen.has(key); n++) key = `${row.key}\u0000${n}`;
+      seen.add(key);
+      let el = was.get(key);
+      if (el !== undefined) was.delete(key);
+      if (win && win.standsIn(key)) {
+        if (el === undefined || !win.isStandIn(el)) {
+          const stand = win.standIn(key);
+          if (el !== undefined) {
+            stand.hidden = el.hidden;
+            el.replaceWith(stand);
+          }
+          el = stand;
+        }
+      } else if (el === undefined || (win && win.isStandIn(el)) || !inPlace(el, row.html)) {
+        fresh.push({ at: placed.length, html: row.html, was: el || null });
       }
-      cur = cur.nextSibling;
-      continue;
+      keys.push(key);
+      placed.push(el);
     }
-    if (x.charCodeAt(1) === 47) {
-      // A closing tag: the element's children end here.
-      if (x !== y || cur !== null || parents.length === 0) return null;
-      cur = parents.pop().nextSibling;
-      continue;
+    for (const el of was.values()) el.remove();
+    if (!make(fresh, placed)) {
+      writeWhole(list, rows.map((r) => r.html).join(''), {});
+      return;
     }
-    const name = TAG_NAME.exec(x);
-    if (!name || !cur || cur.nodeType !== Node.ELEMENT_NODE || cur.localName.toLowerCase() !== name[1].toLowerCase()) return null;
-    if (x !== y) {
-      const attrs = y.charCodeAt(0) === 60 && TAG_NAME.exec(y);
-      if (!attrs || attrs[1] !== name[1] || FIELD_TAGS.has(cur.localName) || cur.namespaceURI !== HTML_NS) return null;
-      const wanted = attributesOf(y);
-      if (!wanted) return null;
-      const node = cur;
-      edits.push(() => {
-        for (const [k, v] of wanted) if (node.getAttribute(k) !== v) node.setAttribute(k, v);
-        for (const { name: k } of [...node.attributes]) if (!wanted.has(k)) node.removeAttribute(k);
-      });
+    place(list, fresh, placed);
+    lists.set(list, { rows, window: win, els: new Map(keys.map((k, i) => [k, placed[i]])) });
+  }
+
+  // Lays a list's last rows again: the window let some of them be drawn, or holds some back.
+  function relist(list) {
+    const last = lists.get(list);
+    if (last) keyedList(list, { rows: last.rows, window: last.window });
+  }
+
+  // True when el shows the HTML to: it was drawn from it, or is edited into it from the HTML it was
+  // drawn from, reading the two strings alone (no parsing into elements). False, and nothing
+  // touched, unless the two have the same tags in the same places and differ only in texts and in
+  // attributes of HTML elements, and el's nodes follow its HTML as the parser reads it.
+  function inPlace(el, to) {
+    const from = drawnFrom.get(el);
+    if (from === to) return true;
+    if (typeof from !== 'string') return false;
+    const a = tokens(from);
+    const b = tokens(to);
+    if (a.length !== b.length) return false;
+    const edits = [];
+    const parents = [];
+    let cur = el;
+    for (let i = 0; i < a.length; i++) {
+      const x = a[i];
+      const y = b[i];
+      if (x.charCodeAt(0) !== 60) {
+        // A text: the parser made it one node.
+        if (y.charCodeAt(0) === 60 || !cur || cur.nodeType !== Node.TEXT_NODE) return false;
+        if (x !== y) {
+          const was = decode(x);
+          const next = decode(y);
+          if (was === null || next === null || cur.data !== was || RAW_TEXT.has(cur.parentNode.localName)) return false;
+          edits.push([setText, cur, next]);
+        }
+        cur = cur.nextSibling;
+        continue;
+      }
+      if (x.charCodeAt(1) === 47) {
+        // A closing tag: the element's children end here.
+        if (x !== y || cur !== null || parents.length === 0) return false;
+        cur = parents.pop().nextSibling;
+        continue;
+      }
+      const name = TAG_NAME.exec(x);
+      if (!name || !cur || cur.nodeType !== Node.ELEMENT_NODE || cur.localName.toLowerCase() !== name[1].toLowerCase()) return false;
+      if (x !== y) {
+        // Attribute names are read in lower case: only HTML elements take them so.
+        const other = TAG_NAME.exec(y);
+        if (!other || other[1] !== name[1] || cur.namespaceURI !== HTML_NS) return false;
+        const wanted = attributesOf(y);
+        if (!wanted) return false;
+        edits.push([setAttributes, cur, wanted]);
+      }
+      const closed = x.endsWith('/>');
+      if (closed && cur.namespaceURI === HTML_NS && !VOID_TAGS.has(cur.localName)) return false;
+      if (VOID_TAGS.has(cur.localName) || closed) cur = cur.nextSibling;
+      else {
+        parents.push(cur);
+        cur = cur.firstChild;
+      }
     }
-    const closed = x.endsWith('/>');
-    if (closed && cur.namespaceURI === HTML_NS && !VOID_TAGS.has(cur.localName)) return null;
-    if (VOID_TAGS.has(cur.localName) || closed) cur = cur.nextSibling;
-    else {
-      parents.push(cur);
-      cur = cur.firstChild;
+    if (parents.length > 0) return false;
+    for (const [edit, node, value] of edits) edit(node, value);
+    drawnFrom.set(el, to);
+    return true;
+  }
+
+  // A field whose drawn value, checked or selected state the draw changed takes the new one; one
+  // the draw left alone keeps what was typed.
+  function setText(node, text) {
+    node.data = text;
+    const box = node.parentNode;
+    if (box instanceof HTMLTextAreaElement && box.value !== box.defaultValue) box.value = box.defaultValue;
+  }
+
+  function setAttributes(node, wanted) {
+    const drawnValue = node instanceof HTMLInputElement ? node.defaultValue : null;
+    const checked = node.hasAttribute('checked');
+    const selected = node.hasAttribute('selected');
+    for (const [k, v] of wanted) if (node.getAttribute(k) !== v) node.setAttribute(k, v);
+    for (const { name } of [...node.attributes]) if (!wanted.has(name)) node.removeAttribute(name);
+    if (node instanceof HTMLInputElement) {
+      if (node.defaultValue !== drawnValue && node.value !== node.defaultValue) node.value = node.defaultValue;
+      if (checked !== node.hasAttribute('checked')) node.checked = !checked;
+    } else if (node instanceof HTMLOptionElement && selected !== node.hasAttribute('selected')) {
+      node.selected = !selected;
     }
   }
-  return parents.length === 0 ? edits : null;
-}
 
-const TAG_NAME = /^<([a-zA-Z][a-zA-Z0-9-]*)/;
-const HTML_NS = 'http://www.w3.org/1999/xhtml';
-const FIELD_TAGS = new Set(['input', 'textarea', 'select', 'option', 'title', 'script', 'style']);
-const ATTR = /\s([^\s"'>\/=]+)(?:="([^"]*)")?/g;
-const ENTITY = /&(?:amp|lt|gt|quot|#039);/g;
-const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#039;': "'" };
-
-// The tags and texts of an HTML string, in order (empty texts left out).
-function htmlTokens(html) {
-  const out = [];
-  let from = 0;
-  TAG.lastIndex = 0;
-  let m;
-  while ((m = TAG.exec(html)) !== null) {
-    if (m.index > from) out.push(html.slice(from, m.index));
-    out.push(m[0]);
-    from = TAG.lastIndex;
-  }
-  if (from < html.length) out.push(html.slice(from));
-  return out;
-}
-
-// A text or attribute value as the parser reads it; null where that takes more than the page's own
-// escapes (another entity, a carriage return or NUL the parser rewrites).
-function decodeHtml(s) {
-  if (/[\r\0]/.test(s)) return null;
-  if (!s.includes('&')) return s;
-  const out = s.replace(ENTITY, (e) => ENTITIES[e]);
-  return s.replace(ENTITY, '').includes('&') ? null : out;
-}
-
-// The attributes of an opening tag; null when one is not written as the page writes them.
-function attributesOf(tag) {
-  const inner = tag.slice(tag.search(/[\s/>]/), tag.endsWith('/>') ? -2 : -1);
-  const out = new Map();
-  ATTR.lastIndex = 0;
-  let m;
-  let at = 0;
-  while ((m = ATTR.exec(inner)) !== null) {
-    if (inner.slice(at, m.index).trim() !== '') return null;
-    const v = m[2] === undefined ? '' : decodeHtml(m[2]);
-    if (v === null || out.has(m[1].toLowerCase())) return null;
-    out.set(m[1].toLowerCase(), v);
-    at = ATTR.lastIndex;
-  }
-  return inner.slice(at).trim() === '' ? out : null;
-}
-
-function sameShape(a, b) {
-  if (a.nodeType !== b.nodeType || a.nodeName !== b.nodeName || a.childNodes.length !== b.childNodes.length) return false;
-  for (let i = 0; i < a.childNodes.length; i++) if (!sameShape(a.childNodes[i], b.childNodes[i])) return false;
-  return true;
-}
-
-function syncNode(a, b) {
-  if (a.nodeType === Node.TEXT_NODE) {
-    if (a.data !== b.data) a.data = b.data;
-    return;
-  }
-  if (a.nodeType !== Node.ELEMENT_NODE) return;
-  const field = a instanceof HTMLInputElement || a instanceof HTMLTextAreaElement;
-  const drawnValue = field ? a.defaultValue : null;
-  const checked = a.hasAttribute('checked');
-  const selected = a.hasAttribute('selected');
-  for (const { name, value } of [...b.attributes]) if (a.getAttribute(name) !== value) a.setAttribute(name, value);
-  for (const { name } of [...a.attributes]) if (!b.hasAttribute(name)) a.removeAttribute(name);
-  for (let i = 0; i < a.childNodes.length; i++) syncNode(a.childNodes[i], b.childNodes[i]);
-  // A value that the draw changed wins over what was typed; one it left alone keeps the typing.
-  if (field && a.defaultValue !== drawnValue && a.value !== a.defaultValue) a.value = a.defaultValue;
-  if (a instanceof HTMLInputElement && checked !== a.hasAttribute('checked')) a.checked = a.hasAttribute('checked');
-  if (a instanceof HTMLOptionElement && selected !== a.hasAttribute('selected')) a.selected = a.hasAttribute('selected');
-}
-
-// What the user typed into a field of a region being replaced stays, as long as the draw left that
-// field's own value alone: the token on the login form, the open description editor.
-function keepTyped(from, to) {
-  const fields = from.matches('input, textarea') ? [from] : from.querySelectorAll('input, textarea');
-  for (const a of fields) {
-    if (a.type === 'checkbox' || a.type === 'radio' || a.value === a.defaultValue) continue;
-    const b = findByKey(to, focusKey(a), a.tagName);
-    if (b && b.defaultValue === a.defaultValue) b.value = a.value;
-  }
-}
-
-// The same element across a redraw: its tag, id and the data attributes that name what it is for.
-function focusKey(el) {
-  const d = el.dataset || {};
-  return [el.tagName, el.id, d.field, d.input, d.change, d.submit, d.action, d.key, d.id, d.stream, d.platform,
-    d.page, d.method, d.path, d.cmd].join('\u0001');
-}
-
-function findByKey(scope, key, tag) {
-  if (scope.tagName === tag && focusKey(scope) === key) return scope;
-  for (const el of scope.getElementsByTagName(tag)) if (focusKey(el) === key) return el;
-  return null;
-}
-
-function keepFocus() {
-  const el = document.activeElement;
-  if (!el || el === document.body || !root.contains(el)) return null;
-  const f = { el, key: focusKey(el), start: null, end: null, dir: 'none', left: el.scrollLeft, top: el.scrollTop };
-  try {
-    if (typeof el.selectionStart === 'number') {
-      f.start = el.selectionStart;
-      f.end = el.selectionEnd;
-      f.dir = el.selectionDirection || 'none';
+  // The tags and texts of an HTML string, in order (empty texts left out).
+  function tokens(html) {
+    const out = [];
+    let from = 0;
+    TAG.lastIndex = 0;
+    let m;
+    while ((m = TAG.exec(html)) !== null) {
+      if (m.index > from) out.push(html.slice(from, m.index));
+      out.push(m[0]);
+      from = TAG.lastIndex;
     }
-  } catch (_) {
-    // A field type without a caret (a checkbox, a select).
+    if (from < html.length) out.push(html.slice(from));
+    return out;
   }
-  return f;
-}
 
-// Focus, caret and selection back on the focused element, or on the element with its key when its
-// region was replaced.
-function restoreFocus(f) {
-  if (!f) return;
-  const el = f.el.isConnected ? f.el : findByKey(root, f.key, f.el.tagName);
-  if (!el || document.activeElement === el) return;
-  el.focus({ preventScroll: true });
-  if (document.activeElement !== el) return;
-  if (f.start !== null && typeof el.setSelectionRange === 'function') {
-    const n = el.value.length;
+  // A text or attribute value as the parser reads it (line breaks as line feeds, the page's own
+  // escapes decoded); null where that takes more: another entity, or a NUL that the parser drops.
+  function decode(s) {
+    if (s.includes('\0')) return null;
+    const text = s.includes('\r') ? s.replace(/\r\n?/g, '\n') : s;
+    if (!text.includes('&')) return text;
+    return text.replace(ENTITY, '').includes('&') ? null : text.replace(ENTITY, (e) => ENTITIES[e]);
+  }
+
+  // The attributes of an opening tag; null when one is not written as the page writes them.
+  function attributesOf(tag) {
+    const inner = tag.slice(tag.search(/[\s/>]/), tag.endsWith('/>') ? -2 : -1);
+    const out = new Map();
+    ATTR.lastIndex = 0;
+    let m;
+    let at = 0;
+    while ((m = ATTR.exec(inner)) !== null) {
+      if (inner.slice(at, m.index).trim() !== '') return null;
+      const v = m[2] === undefined ? '' : decode(m[2]);
+      if (v === null || out.has(m[1].toLowerCase())) return null;
+      out.set(m[1].toLowerCase(), v);
+      at = ATTR.lastIndex;
+    }
+    return inner.slice(at).trim() === '' ? out : null;
+  }
+
+  // What the user typed into a field of a region being replaced stays, as long as the draw left that
+  // field's own value alone: the token on the login form, the open description editor.
+  function keepTyped(from, to) {
+    const fields = from.matches('input, textarea') ? [from] : from.querySelectorAll('input, textarea');
+    for (const a of fields) {
+      if (a.type === 'checkbox' || a.type === 'radio' || a.value === a.defaultValue) continue;
+      const b = findByKey(to, focusKey(a), a.tagName);
+      if (b && b.defaultValue === a.defaultValue) b.value = a.value;
+    }
+  }
+
+  // The same element across a redraw: its tag, id and the data attributes that name what it is for.
+  function focusKey(el) {
+    const d = el.dataset || {};
+    return [el.tagName, el.id, d.field, d.input, d.change, d.submit, d.action, d.key, d.id, d.stream, d.platform,
+      d.page, d.method, d.path, d.cmd].join('\u0001');
+  }
+
+  function findByKey(scope, key, tag) {
+    if (scope.tagName === tag && focusKey(scope) === key) return scope;
+    for (const el of scope.getElementsByTagName(tag)) if (focusKey(el) === key) return el;
+    return null;
+  }
+
+  function keepFocus(target) {
+    const el = document.activeElement;
+    if (!el || el === document.body || !target.contains(el)) return null;
+    const f = { el, key: focusKey(el), start: null, end: null, dir: 'none', left: el.scrollLeft, top: el.scrollTop };
     try {
-      el.setSelectionRange(Math.min(f.start, n), Math.min(f.end, n), f.dir);
+      if (typeof el.selectionStart === 'number') {
+        f.start = el.selectionStart;
+        f.end = el.selectionEnd;
+        f.dir = el.selectionDirection || 'none';
+      }
     } catch (_) {
-      // The new element has no caret.
+      // A field type without a caret (a checkbox, a select).
+    }
+    return f;
+  }
+
+  // Focus, caret and selection back on the focused element, or on the element with its key when its
+  // region was replaced.
+  function restoreFocus(target, f) {
+    if (!f) return;
+    const el = f.el.isConnected ? f.el : findByKey(target, f.key, f.el.tagName);
+    if (!el || document.activeElement === el) return;
+    el.focus({ preventScroll: true });
+    if (document.activeElement !== el) return;
+    if (f.start !== null && typeof el.setSelectionRange === 'function') {
+      const n = el.value.length;
+      try {
+        el.setSelectionRange(Math.min(f.start, n), Math.min(f.end, n), f.dir);
+      } catch (_) {
+        // The new element has no caret.
+      }
+    }
+    el.scrollLeft = f.left;
+    el.scrollTop = f.top;
+  }
+
+  return { apply, relist, read, drawnFrom: (el) => drawnFrom.get(el) };
+})();
+
+// ---------------------------------------------------------------------------------------------
+// The feed's window and search. The first draw of a long feed draws the rows that fit in view; the
+// others stand in, as empty elements of a row's height, until they come near the view. The search
+// shows and hides the rows in place, and a row it shows again below the view comes back as a
+// stand-in, so that a keystroke lays out only what can be seen.
+
+// The window the feed's keyed list is drawn through (see Regions' keyedList).
+const FeedWindow = (() => {
+  let list = null; // the feed's list element
+  const standing = new Set(); // keys of the rows held back
+  const stands = new Map(); // stand-in element → its row's key
+  let watch = null; // the observer that draws stand-ins as they near the view
+  let watched = null; // the scroller it watches
+  let firstDrawn = false; // this render drew the feed for the first time
+  let rowPx = 0; // a drawn one-line row's height: the style's --row-h, read again after a resize
+
+  window.addEventListener('resize', () => { rowPx = 0; });
+
+  function rowHeight() {
+    if (rowPx === 0) rowPx = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--row-h')) || 70;
+    return rowPx;
+  }
+
+  // A first draw: as many rows as fit below the featured card and the toolbar of a window of this
+  // height are drawn; the rest stand in. Once the render is applied, stand-ins that are in view after
+  // all are drawn (settle), so that the frame shows no stand-in.
+  function firstDraw(el, rows) {
+    list = el;
+    standing.clear();
+    firstDrawn = true;
+    const fit = Math.max(3, Math.ceil(((window.innerHeight || 820) - 400) / rowHeight()) + 1);
+    for (let i = fit; i < rows.length; i++) standing.add(rows[i].key);
+  }
+
+  function standsIn(key) {
+    return standing.has(key);
+  }
+
+  function isStandIn(el) {
+    return stands.has(el);
+  }
+
+  function standIn(key) {
+    const el = document.createElement('div');
+    el.className = 'row-stand';
+    el.dataset.key = key;
+    stands.set(el, key);
+    return el;
+  }
+
+  // Draws the rows of these keys in place of their stand-ins.
+  function draw(keys) {
+    let changed = false;
+    for (const key of keys) changed = standing.delete(key) || changed;
+    if (changed && list && list.isConnected) Regions.relist(list);
+    forgetGone();
+  }
+
+  // Puts these rows back as stand-ins (hidden or shown, as the rows are).
+  function holdBack(keys) {
+    if (keys.length === 0 || !list) return;
+    for (const key of keys) standing.add(key);
+    Regions.relist(list);
+    watchNear();
+  }
+
+  // Stand-ins that left the page (with the feed, or drawn) are forgotten.
+  function forgetGone() {
+    for (const el of stands.keys()) {
+      if (el.isConnected) continue;
+      stands.delete(el);
+      if (watch) watch.unobserve(el);
     }
   }
-  el.scrollLeft = f.left;
-  el.scrollTop = f.top;
-}
 
-// Stand-ins are drawn as they come within a quarter of a screen of the feed's scrolled view (a
-// whole screen drew rows below the view after every keystroke, in the frame of the next one);
-// those that left the page with a region around them are forgotten.
-function watchStandIns() {
-  for (const el of standIns.keys()) {
-    if (el.isConnected) continue;
-    standIns.delete(el);
-    if (standInWatch) standInWatch.unobserve(el);
+  // After a render: on a first draw, the stand-ins in view once laid out are drawn; then the rest
+  // are watched.
+  function settle() {
+    if (firstDrawn) {
+      firstDrawn = false;
+      drawInView();
+    }
+    watchNear();
   }
-  if (standIns.size === 0) return;
-  const scroller = root.querySelector('.main');
-  if (!scroller) return;
-  if (!standInWatch || standInScroller !== scroller) {
-    if (standInWatch) standInWatch.disconnect();
-    standInScroller = scroller;
-    standInWatch = new IntersectionObserver(drawStandIns, { root: scroller, rootMargin: '0px 0px 25% 0px' });
+
+  function drawInView() {
+    const scroller = root.querySelector('.main');
+    if (!list || !list.isConnected || !scroller) return;
+    const bottom = scroller.getBoundingClientRect().bottom;
+    const due = [];
+    for (const el of list.children) {
+      if (el.hidden) continue;
+      if (el.getBoundingClientRect().top >= bottom) break;
+      if (stands.has(el)) due.push(stands.get(el));
+    }
+    if (due.length > 0) draw(due);
   }
-  for (const el of standIns.keys()) standInWatch.observe(el);
-}
 
-// Puts a stand-in in the place of a drawn feed row (hidden, as the row is).
-function standInFor(row) {
-  const stand = document.createElement('div');
-  stand.className = 'row-stand';
-  stand.dataset.key = row.dataset.key;
-  stand.hidden = row.hidden;
-  standIns.set(stand, drawnFrom.get(row));
-  regionKey.set(stand, regionKey.get(row));
-  row.replaceWith(stand);
-  if (standInWatch) standInWatch.observe(stand);
-  return stand;
-}
+  // Stand-ins are drawn as they come within a quarter of a screen below the feed's scrolled view:
+  // a row is drawn before it scrolls into sight, while the rows a keystroke brings back are drawn
+  // (in the frame after the keystroke's) only when they are about to be seen.
+  function watchNear() {
+    forgetGone();
+    if (stands.size === 0) return;
+    const scroller = root.querySelector('.main');
+    if (!scroller) return;
+    if (!watch || watched !== scroller) {
+      if (watch) watch.disconnect();
+      watched = scroller;
+      watch = new IntersectionObserver((entries) => {
+        const due = entries.filter((e) => e.isIntersecting && stands.has(e.target)).map((e) => stands.get(e.target));
+        if (due.length > 0) draw(due);
+      }, { root: scroller, rootMargin: '0px 0px 25% 0px' });
+    }
+    for (const el of stands.keys()) watch.observe(el);
+  }
 
-// Tab from the last drawn feed row: the row standing in after it is drawn at once, so that the focus
-// goes on to it instead of leaving the feed (the observer draws it only at the next frame).
-function drawBeforeTab() {
-  const at = document.activeElement;
-  const row = at && at.closest ? at.closest('#rows > *') : null;
-  if (!row || !standInWatch) return;
-  let next = row.nextElementSibling;
-  while (next && next.hidden) next = next.nextElementSibling;
-  if (next && standIns.has(next)) drawStandIns([{ isIntersecting: true, target: next }]);
-}
+  // Tab from the last drawn feed row: the row standing in after it is drawn at once, so that the focus
+  // goes on to it instead of leaving the feed (the observer draws it only at the next frame).
+  function nextForTab() {
+    if (!list || !list.isConnected) return;
+    let row = document.activeElement;
+    while (row && row.parentElement !== list) row = row.parentElement;
+    if (!row) return;
+    let next = row.nextElementSibling;
+    while (next && next.hidden) next = next.nextElementSibling;
+    if (next && stands.has(next)) draw([stands.get(next)]);
+  }
 
-// How many feed rows fit from the top of the feed to the bottom of its scrolled view (reads the
-// layout: only where it is clean, as the search box is typed in).
-function feedReach() {
-  const scroller = root.querySelector('.main');
-  const rows = document.getElementById('rows');
-  if (!scroller || !rows) return undefined;
-  const top = rows.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
-  return Math.max(0, Math.ceil((scroller.clientHeight - top) / 70)) + 1;
-}
+  // How many feed rows fit from the top of the feed to the bottom of its scrolled view (reads the
+  // layout: only where it is clean, as the search box is typed in).
+  function reach() {
+    const scroller = root.querySelector('.main');
+    if (!scroller || !list || !list.isConnected) return undefined;
+    const top = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+    return Math.max(0, Math.ceil((scroller.clientHeight - top) / rowHeight())) + 1;
+  }
 
-function drawStandIns(entries) {
-  const due = entries.filter((e) => e.isIntersecting && standIns.has(e.target)).map((e) => e.target);
-  if (due.length > 0) drawRows(due);
-}
-
-// Draws the rows that these stand-ins stand in for, in their places.
-function drawRows(due) {
-  const t = document.createElement('template');
-  t.innerHTML = due.map((el) => standIns.get(el)).join('');
-  const made = [...t.content.children];
-  if (made.length !== due.length) return;
-  due.forEach((el, i) => {
-    const row = made[i];
-    drawnFrom.set(row, standIns.get(el));
-    regionKey.set(row, regionKey.get(el));
-    row.hidden = el.hidden;
-    standIns.delete(el);
-    if (standInWatch) standInWatch.unobserve(el);
-    el.replaceWith(row);
-  });
-}
+  return {
+    firstDraw, standsIn, isStandIn, standIn, holdBack, settle, nextForTab, reach,
+    held: () => stands.size, // how many stand-ins are known
+  };
+})();
 
 // The search text of every group (lower case), kept per catalogue.
 let searchTextsOf = null;
 let searchTexts = new Map();
+let noMatchLine = null; // the feed's "no builds match" line, shown by the search
 
 function groupSearchTexts() {
   if (searchTextsOf !== state.data) {
@@ -1199,29 +1275,30 @@ function groupSearchTexts() {
   return searchTexts;
 }
 
-// The search: the feed's rows already on the page are shown or hidden by their group's text. As the
-// box is typed in (reach given: how many rows fit from the top of the feed to the bottom of its
-// view), a hidden row that comes back below that reach comes back as a stand-in, drawn when
-// scrolled near, so that a keystroke lays out only what can be seen. A stand-in the search brings
-// into view is drawn by the observer, in the frame after the keystroke's.
+// The search: the feed's rows on the page are shown or hidden by their group's text. As the box is
+// typed in (reach given: how many rows fit from the top of the feed to the bottom of its view), a
+// drawn row that comes back below that reach comes back as a stand-in. A stand-in the search brings
+// into view is drawn by the window's observer, in the frame after the keystroke's.
 function filterRows(reach) {
   const rows = state.view === 'shell' && state.page === 'builds' && !state.streamFilter && state.data
     ? document.getElementById('rows') : null;
   if (!rows) return;
   const q = String(state.q ?? '').trim().toLowerCase();
   const texts = groupSearchTexts();
+  const back = [];
   let groups = 0;
   let shown = 0;
-  for (let el of [...rows.children]) {
+  for (const el of rows.children) {
     const entry = el.dataset.key === undefined ? undefined : texts.get(el.dataset.key);
     if (!entry) continue;
     groups++;
     const hide = q !== '' && !entry.text.includes(q);
     if (!hide && ++shown <= 12) ensurePlan(headlineBuild(entry.group));
     if (el.hidden === hide) continue;
-    if (!hide && reach !== undefined && shown > reach && drawnFrom.has(el)) el = standInFor(el);
+    if (!hide && reach !== undefined && shown > reach && !FeedWindow.isStandIn(el)) back.push(el.dataset.key);
     el.hidden = hide;
   }
+  FeedWindow.holdBack(back);
   if (groups > 0 && shown === 0) {
     if (!noMatchLine) {
       noMatchLine = document.createElement('p');
@@ -1309,7 +1386,7 @@ function loginView() {
 // Views: the shell (sidebar, main area, Settings dialog)
 
 function shellView() {
-  return `<div class="shell">${sidebar()}<main class="main">${mainView()}</main>` +
+  return `<div class="shell" data-region>${sidebar()}<main class="main" data-region>${mainView()}</main>` +
     `${state.settingsOpen ? settingsView() : ''}</div>`;
 }
 
@@ -1355,17 +1432,17 @@ function sidebar() {
     `<div class="foot-who"><div class="foot-user">${escape(state.user)}</div>` +
     `<div class="foot-server" title="${escape(state.server)}">${escape(serverHost(state.server))}</div></div>` +
     `<button type="button" class="icon-btn" title="Settings" data-action="open-settings">${icon('cog')}</button></div>`;
-  return `<aside class="sidebar">${html}</aside>`;
+  return `<aside class="sidebar" data-region>${html}</aside>`;
 }
 
 function mainView() {
-  if (state.page === 'detail') return `<div class="content">${detailView()}</div>`;
+  if (state.page === 'detail') return `<div class="content" data-region>${detailView()}</div>`;
   const page = PAGES.find((p) => p.key === state.page) || PAGES[0];
   let content;
   if (page.key === 'streams') content = streamsView();
   else if (page.key === 'commit') content = commitView();
   else content = buildsView();
-  return `<div class="content">${pageHead(page)}${content}</div>`;
+  return `<div class="content" data-region>${pageHead(page)}${content}</div>`;
 }
 
 function pageHead(page) {
@@ -1396,7 +1473,7 @@ function buildsView() {
       return `<button type="button" class="fpill${state.streamFilter === n ? ' on' : ''}" style="--c:${c}" data-action="stream-filter" data-stream="${escape(n)}">` +
         `<span class="stream-dot" style="background:${c}"></span>${isolate(n)}</button>`;
     }).join('') + '</div></div>';
-  html += `<div id="rows">${state.streamFilter ? chainView() : rowsView()}</div>`;
+  html += state.streamFilter ? `<div id="rows" data-region>${chainView()}</div>` : rowsView();
   return html;
 }
 
@@ -1452,15 +1529,18 @@ function featuredCard() {
     `<button type="button" class="btn ghost" data-action="detail" data-key="${escape(group.key)}">Build details</button></div></section>`;
 }
 
-// The feed: a row for every group; the search hides the rows that do not match (filterRows).
+// The feed: a row for every group, handed to the draw as a keyed list of each row's key and HTML
+// and drawn through the feed's window; the search hides the rows that do not match (filterRows).
 function rowsView() {
-  if (!state.data) return '<p class="empty dim">loading…</p>';
+  if (!state.data) return '<div id="rows" data-region><p class="empty dim">loading…</p></div>';
   const groups = allGroups();
   if (groups.length === 0) {
-    return '<p class="empty dim">no builds yet — publish one from the Commit screen or `tavra push`</p>';
+    return '<div id="rows" data-region><p class="empty dim">no builds yet — publish one from the Commit screen or `tavra push`</p></div>';
   }
   for (const g of visibleGroups().slice(0, 12)) ensurePlan(headlineBuild(g));
-  return groups.map(buildRow).join('');
+  const rows = groups.map((g) => ({ key: g.key, html: buildRow(g) }));
+  if (drawing) drawing.lists.feed = { rows, window: FeedWindow };
+  return '<div id="rows" data-list="feed"></div>';
 }
 
 // A feed row's HTML, kept per group while what it is drawn from stays the same (the catalogue, the
@@ -1544,11 +1624,11 @@ function chainView() {
       `<button type="button" class="${p === platform ? 'on' : ''}" data-action="chain-plat" data-platform="${escape(p)}">${escape(p)}</button>`).join('') + '</div>'
     : `<span class="ptag">${escape(platform)}</span>`;
   const target = checkoutOf(name, platform);
-  return `<div class="chain" style="--c:${escape(streamColor(name))}">` +
+  return `<div class="chain" style="--c:${escape(streamColor(name))}" data-region>` +
     `<div class="chain-head"><span class="stream-dot"></span><b>${escape(name)}</b>` +
     `<span class="dim">${plural(chain.length, 'build in history', 'builds in history')}</span>` +
     `<span class="spacer"></span>${picker}</div>` +
-    `<div class="chain-list">${chain.map((e, i) => chainCard(e, i, name, target)).join('')}</div></div>`;
+    `<div class="chain-list" data-region>${chain.map((e, i) => chainCard(e, i, name, target)).join('')}</div></div>`;
 }
 
 function chainCard(entry, i, name, target) {
@@ -1638,7 +1718,7 @@ function detailView() {
     (isSet(build.note) ? `<blockquote class="detail-note">${escape(build.note)}</blockquote>` : '') +
     '</div>' +
     newerBanner(build) +
-    '<div class="detail-cols">' +
+    '<div class="detail-cols" data-region>' +
     `<section class="panel"><h3 class="panel-title">Get this build</h3><div class="dplats">${picker}</div>${fetchPanel(group, build)}` +
     `<button type="button" class="cmd mono" title="Copy CLI command" data-action="copy-cmd" data-cmd="${escape(cmd)}">` +
     `<span class="cmd-text">${escape(cmd)}</span><span class="cmd-copy">${icon('copy', 13)}copy</span></button></section>` +
@@ -1754,7 +1834,7 @@ function streamsView() {
   if (byName.size === 0) {
     return '<p class="empty dim">no streams yet — publish a build to a stream from the Commit screen or `tavra stream set`</p>';
   }
-  return `<div class="stream-grid">${[...byName].map(([name, records]) => streamCard(name, records)).join('')}</div>`;
+  return `<div class="stream-grid" data-region>${[...byName].map(([name, records]) => streamCard(name, records)).join('')}</div>`;
 }
 
 function streamCard(name, records) {
@@ -1844,7 +1924,7 @@ function commitView() {
     zone = `<button type="button" class="zone-button" data-action="choose-commit-folder"${off}>${icon('upload', 26)}` +
       '<b>Drop the build output folder here</b><span class="dim">or click to choose — chunked locally, only new data is uploaded</span></button>';
   }
-  let html = `<div class="commit"><div class="dropzone" id="dropzone">${zone}</div>`;
+  let html = `<div class="commit" data-region><div class="dropzone" id="dropzone">${zone}</div>`;
   const f = c.form;
   const platforms = [];
   for (const b of dataList('builds')) if (isSet(b.platform) && !platforms.includes(b.platform)) platforms.push(b.platform);
@@ -1855,7 +1935,7 @@ function commitView() {
     `<input class="input" type="text" data-field="${name}" placeholder="${escape(placeholder)}" value="${escape(f[name])}"${list ? ` list="${list}"` : ''} autocomplete="off"></label>`;
   // The platforms that the server's builds already use, where there are any.
   const platformHint = platforms.length > 0 ? `e.g. ${platforms.slice(0, 4).join(', ')}` : 'e.g. win64';
-  html += '<div class="commit-form">' +
+  html += '<div class="commit-form" data-region>' +
     `<label class="field"><span class="field-label">Game</span><input class="input" type="text" value="${escape(state.game)}" title="Set by the game selector in the sidebar" disabled></label>` +
     field('platform', 'Platform *', platformHint, 'platform-list') +
     field('version', 'Version', 'CI-stamped, unique per game+platform') +
@@ -2655,7 +2735,7 @@ function installListeners() {
       return;
     }
     if (ev.key === 'Tab') {
-      if (!ev.shiftKey) drawBeforeTab();
+      if (!ev.shiftKey) FeedWindow.nextForTab();
       tabAround(ev);
       return;
     }
@@ -2698,8 +2778,7 @@ function installListeners() {
       if (field === 'stream' || field === 'platform') updateCommitNote();
     } else if (el.dataset.input === 'q') {
       state.q = el.value;
-      filterRows(feedReach());
-      watchStandIns();
+      filterRows(FeedWindow.reach());
       askPrices();
     }
   });

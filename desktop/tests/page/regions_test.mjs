@@ -122,7 +122,7 @@ test('a long feed first draws the rows in view; the others stand in until scroll
         showPage('streams');
         showPage('builds');
       }
-      return [standIns.size, document.querySelectorAll('.row-stand').length];
+      return [FeedWindow.held(), document.querySelectorAll('.row-stand').length];
     });
     assert.equal(kept[0], kept[1]);
   });
@@ -171,7 +171,7 @@ test('a region updated in place ends as a fresh draw of its new HTML would be: t
       const regions = () => [...document.querySelectorAll('.titlebar, .featured, .toolbar, #rows > .row, .toast')];
       const fresh = (el) => {
         const t = document.createElement('template');
-        t.innerHTML = drawnFrom.get(el);
+        t.innerHTML = Regions.drawnFrom(el);
         return t.content.firstElementChild;
       };
       const priced = state.plans.get(ids.w210);
@@ -201,5 +201,34 @@ test('a region updated in place ends as a fresh draw of its new HTML would be: t
     }
     assert.deepEqual(results.filter((r) => r.featuredKept).map((r) => r.name).slice(0, 2), ['another price', 'a note with markup characters']);
     assert.equal(await page.locator('.featured-note').textContent(), 'one\ntwo\nthree');
+  });
+});
+
+test('the feed counts its rows at the height its stand-ins have, in the wide and the narrow layout', async () => {
+  const now = Math.floor(Date.now() / 1000);
+  const data = catalogue(now);
+  for (let i = 0; i < 80; i++) {
+    data.builds.push({ ...data.builds[0], id: i.toString(16).padStart(32, '7'), version: `0.${i}.0`, created_at: now - 90000 - i * 600 });
+  }
+  await withPage({ answers: catalogueAnswers({ refresh: { ok: data } }) }, async (p) => {
+    const { page } = p;
+    await page.waitForSelector('#rows > .row-stand');
+    // How many rows of a stand-in's height fit from the feed's top to the bottom of its view (and one
+    // more), against what the feed's window counts.
+    const counted = () => page.evaluate(() => {
+      const main = document.querySelector('.main');
+      const rows = document.getElementById('rows');
+      const stand = rows.querySelector('.row-stand').getBoundingClientRect().height;
+      const top = rows.getBoundingClientRect().top - main.getBoundingClientRect().top;
+      return { stand, fits: Math.max(0, Math.ceil((main.clientHeight - top) / stand)) + 1, counted: FeedWindow.reach() };
+    });
+    const wide = await counted();
+    assert.equal(wide.stand, 70);
+    assert.equal(wide.counted, wide.fits);
+    await page.setViewportSize({ width: 900, height: 820 });
+    await page.waitForFunction(() => document.querySelector('#rows > .row-stand').getBoundingClientRect().height !== 70);
+    const narrow = await counted();
+    assert.equal(narrow.stand, 97);
+    assert.equal(narrow.counted, narrow.fits);
   });
 });
