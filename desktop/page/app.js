@@ -627,7 +627,6 @@ function serverAnswered(err) {
 function toast(message, error) {
   state.toast = { message: String(message), error: Boolean(error) };
   render();
-  keepToastOffPressed();
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => {
     toastTimer = null;
@@ -637,14 +636,32 @@ function toast(message, error) {
 }
 
 // A toast that would cover what was just pressed (the command line and its copy button at the
-// foot of a detail) shows at the top instead.
-function keepToastOffPressed() {
+// foot of a detail) or any other control, such as the Commit page's upload button on a page drawn
+// since, shows at the top instead. Checked after every draw while a toast is at the foot.
+const CONTROL = 'button, input, select, textarea, a[href]';
+function keepToastOffControls() {
   const shown = root.querySelector('.toast');
-  const pressed = lastPressed && lastPressed.isConnected ? lastPressed : null;
-  if (!shown || !pressed || !state.toast || state.toast.top) return;
+  if (!shown || !state.toast || state.toast.top) return;
   const a = shown.getBoundingClientRect();
-  const b = pressed.getBoundingClientRect();
-  if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) {
+  const pressed = lastPressed && lastPressed.isConnected ? lastPressed : null;
+  let covers = false;
+  if (pressed) {
+    const b = pressed.getBoundingClientRect();
+    covers = a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  }
+  const xs = [a.left + 2, (a.left + a.right) / 2, a.right - 2];
+  const ys = [a.top + 2, (a.top + a.bottom) / 2, a.bottom - 2];
+  for (const x of xs) {
+    for (const y of ys) {
+      if (covers) break;
+      for (const under of document.elementsFromPoint(x, y)) {
+        if (shown.contains(under)) continue;
+        if (under.closest(CONTROL)) covers = true;
+        break;
+      }
+    }
+  }
+  if (covers) {
     state.toast.top = true;
     render();
   }
@@ -673,6 +690,7 @@ function render() {
   filterRows();
   FeedWindow.settle();
   askPrices();
+  if (state.toast && !state.toast.top) keepToastOffControls();
 }
 
 // The main area is kept across redraws, and so is its scroll: another page, detail, filter or game

@@ -430,7 +430,7 @@ TEST_F(SignInTest, OfTwoOverlappingSignInsTheLaterOneWins) {
   std::future<CommandResult> first = start_held_login({url_, "tok-alice", "/first/root"});
   auto second = run(login(context(), {url_, "tok-bob", "/second/root"}));
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(*second, R"({"user":"bob"})");
+  EXPECT_EQ(*second, R"({"user":"bob","notSaved":""})");
   server_->release_held();
   CommandResult older = first.get();
   ASSERT_FALSE(older);
