@@ -1,3 +1,4 @@
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <cstring>
@@ -63,38 +64,44 @@ IoStatus chunk_split(const Store& store, BufferedFileReader& reader, const Chunk
   ChunkLender& lender = *workspace.lender;
   std::deque<ChunkRef> refs;  // stays put as it grows, so tasks can fill their slots
   FirstError failure;
-  // Declared after all its tasks use, so it is waited for (also when unwinding) before they go.
-  tbb::task_group tasks;
-  const auto on_cut = [&](const Chunk& c) -> IoStatus {
-    if (failure.failed()) return fail(cancelled_error());  // only the recorded failure is returned
-    const std::size_t at = refs.size();
-    ChunkRef& slot = refs.emplace_back();
-    if (op.cancelled()) {
-      failure.record(cancelled_error(), at);
-      return fail(cancelled_error());
-    }
-    std::unique_ptr<ChunkBuffer> lent = lender.take();
-    if (!lent) {
-      if (auto ok = store_whole(store, c.data, slot, op); !ok) {
-        failure.record(std::move(ok.error()), at);
+  IoStatus cut;
+  // This runs inside the scan's parallel_for: while waiting, the thread must take only this
+  // file's chunk tasks, not another iteration of that loop (a whole worker's run of files,
+  // which this file would then wait behind).
+  tbb::this_task_arena::isolate([&] {
+    // Declared after all its tasks use, so it is waited for (also when unwinding) before they go.
+    tbb::task_group tasks;
+    const auto on_cut = [&](const Chunk& c) -> IoStatus {
+      if (failure.failed()) return fail(cancelled_error());  // only the recorded failure is returned
+      const std::size_t at = refs.size();
+      ChunkRef& slot = refs.emplace_back();
+      if (op.cancelled()) {
+        failure.record(cancelled_error(), at);
         return fail(cancelled_error());
       }
-      return {};
-    }
-    const std::span<std::uint8_t> copy = lent->get(c.data.size()).first(c.data.size());
-    std::memcpy(copy.data(), c.data.data(), copy.size());
-    ChunkBuffer* held = lent.release();
-    tasks.run([&store, &op, &failure, &lender, &slot, held, copy, at] {
-      std::unique_ptr<ChunkBuffer> buffer(held);
-      if (!failure.failed()) {
-        if (auto ok = store_whole(store, copy, slot, op); !ok) failure.record(std::move(ok.error()), at);
+      std::unique_ptr<ChunkBuffer> lent = lender.take();
+      if (!lent) {
+        if (auto ok = store_whole(store, c.data, slot, op); !ok) {
+          failure.record(std::move(ok.error()), at);
+          return fail(cancelled_error());
+        }
+        return {};
       }
-      lender.give_back(std::move(buffer));
-    });
-    return {};
-  };
-  auto cut = chunker.cut_with(reader, on_cut, workspace.chunk_buffer);
-  tasks.wait();
+      const std::span<std::uint8_t> copy = lent->get(c.data.size()).first(c.data.size());
+      std::memcpy(copy.data(), c.data.data(), copy.size());
+      ChunkBuffer* held = lent.release();
+      tasks.run([&store, &op, &failure, &lender, &slot, held, copy, at] {
+        std::unique_ptr<ChunkBuffer> buffer(held);
+        if (!failure.failed()) {
+          if (auto ok = store_whole(store, copy, slot, op); !ok) failure.record(std::move(ok.error()), at);
+        }
+        lender.give_back(std::move(buffer));
+      });
+      return {};
+    };
+    cut = chunker.cut_with(reader, on_cut, workspace.chunk_buffer);
+    tasks.wait();
+  });
   if (failure.failed()) return fail(*failure.take());
   if (!cut) return cut;
   chunks.assign(refs.begin(), refs.end());
