@@ -4,9 +4,10 @@
 // 32-bit lane, and every lane steps its own hash one byte at a time (h = 2 h + g). The gear
 // entries are looked up with plain scalar loads straight into their lanes (vpinsrd from
 // memory), eight bytes of a stream per 64-bit read: a gather costs more than those eight
-// loads on the CPUs that have AVX2 and no AVX-512. Each stream but the first starts 32 bytes early, since nothing older is left in
-// the low 32 bits of the hash. A candidate in any stream can lie after a cut in an earlier
-// one, so the stretch's candidates are collected and confirmed in position order at its end.
+// loads on the CPUs that have AVX2 and no AVX-512. Each stream but the first starts 32 bytes
+// early, since nothing older is left in the low 32 bits of the hash. A candidate in any stream
+// can lie after a cut in an earlier one, so the stretch's candidates are collected and
+// confirmed in position order at its end.
 
 #include <immintrin.h>
 
