@@ -53,7 +53,7 @@ void BM_FastCdcCutOnly(benchmark::State& state) {
   state.counters["chunks_per_pass"] = static_cast<double>(chunks) / static_cast<double>(state.iterations());
 }
 
-// The cut with one kernel forced (0 portable, 1 AVX-512); skipped where the CPU lacks it.
+// The cut with one kernel forced (0 portable, 1 AVX2, 2 AVX-512); skipped where the CPU lacks it.
 void BM_FastCdcCutKernel(benchmark::State& state) {
   const auto path = static_cast<tavra::FastCdcPath>(state.range(0));
   const tavra::FastCdcPath before = tavra::fastcdc_active_path();
@@ -82,7 +82,7 @@ void BM_ChunkerChunkAndHash(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FastCdcCutOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FastCdcCutKernel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FastCdcCutKernel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ChunkerChunkAndHash)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

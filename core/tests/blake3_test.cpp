@@ -1,6 +1,5 @@
 #include "tavra/blake3.hpp"
 
-#include "../src/hash/blake3_kernels.hpp"
 #include "tavra/testing/splitmix64.hpp"
 
 #include <gtest/gtest.h>
@@ -44,20 +43,6 @@ std::string read_text(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-const char* path_name(Blake3Path p) {
-  switch (p) {
-    case Blake3Path::portable:
-      return "portable";
-    case Blake3Path::sse41:
-      return "sse41";
-    case Blake3Path::avx2:
-      return "avx2";
-    case Blake3Path::avx512:
-      return "avx512";
-  }
-  return "?";
 }
 
 // Input and lengths shared by the oracle and streaming checks.
@@ -122,19 +107,7 @@ const std::map<std::size_t, std::string>& oracle() {
   return result;
 }
 
-class Blake3PathTest : public ::testing::TestWithParam<Blake3Path> {
- protected:
-  void SetUp() override {
-    saved_ = blake3_active_path();
-    if (!blake3_path_supported(GetParam())) GTEST_SKIP() << path_name(GetParam()) << " not supported here";
-    ASSERT_TRUE(blake3_force_path(GetParam()));
-    ASSERT_EQ(blake3_active_path(), GetParam());
-  }
-  void TearDown() override { blake3_force_path(saved_); }
-  Blake3Path saved_ = Blake3Path::portable;
-};
-
-TEST_P(Blake3PathTest, MatchesReferenceData) {
+TEST(Blake3, MatchesReferenceData) {
   const fs::path dir = TAVRA_TESTDATA_DIR;
   const std::string readme = read_text(dir / "README.md");
   if (readme.empty()) GTEST_SKIP() << "reference data absent";
@@ -176,7 +149,7 @@ TEST_P(Blake3PathTest, MatchesReferenceData) {
   }
 }
 
-TEST_P(Blake3PathTest, MatchesB3sumAcrossBoundaries) {
+TEST(Blake3, MatchesB3sumAcrossBoundaries) {
   if (access("/usr/bin/b3sum", X_OK) != 0) GTEST_SKIP() << "b3sum absent";
   const auto& expected = oracle();
   ASSERT_FALSE(expected.empty()) << "b3sum run failed";
@@ -188,7 +161,7 @@ TEST_P(Blake3PathTest, MatchesB3sumAcrossBoundaries) {
 
 // Feeding the same bytes in uneven pieces must not change the digest: pieces
 // that end mid-block, on block and chunk edges, and on subtree edges.
-TEST_P(Blake3PathTest, StreamingEqualsOneShot) {
+TEST(Blake3, StreamingEqualsOneShot) {
   const std::span<const std::uint8_t> all(big_input());
   const std::vector<std::size_t> patterns[] = {
       {1},
@@ -225,51 +198,17 @@ TEST_P(Blake3PathTest, StreamingEqualsOneShot) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, Blake3PathTest,
-                         ::testing::Values(Blake3Path::portable, Blake3Path::sse41, Blake3Path::avx2,
-                                           Blake3Path::avx512),
-                         [](const auto& info) { return std::string(path_name(info.param)); });
-
-// Whole-input tests never reach a block counter past 2^32; check the carry into
-// the high word directly, with a count that also walks every narrower fallback.
-TEST(Blake3Kernels, AgreeWithPortableAcrossCounterCarry) {
-  using namespace blake3_detail;
-  const std::pair<Blake3Path, HashManyFn> kernels[] = {
-#if defined(TAVRA_BLAKE3_X86)
-      {Blake3Path::sse41, hash_many_sse41},
-      {Blake3Path::avx2, hash_many_avx2},
-      {Blake3Path::avx512, hash_many_avx512},
-#endif
-      {Blake3Path::portable, hash_many_portable},
-  };
-  constexpr std::size_t count = 16 + 8 + 4 + 3;
-  const auto input = testing::splitmix64_bytes(3, count * kChunkLen);
-  for (const auto& [path, fn] : kernels) {
-    if (!blake3_path_supported(path)) continue;
-    std::vector<std::uint8_t> want(count * 32), got(count * 32);
-    // Chunks: counter per input, crossing 2^32 part-way through a pass.
-    hash_many_portable(input.data(), kChunkLen, count, 16, kIv, 0xFFFFFFF8u, true, 0, kChunkStart, kChunkEnd,
-                       want.data());
-    fn(input.data(), kChunkLen, count, 16, kIv, 0xFFFFFFF8u, true, 0, kChunkStart, kChunkEnd, got.data());
-    EXPECT_EQ(got, want) << path_name(path) << " chunks";
-    // Parents: one block each, shared counter, the parent flag only.
-    hash_many_portable(input.data(), kBlockLen, count, 1, kIv, 0, false, kParent, 0, 0, want.data());
-    fn(input.data(), kBlockLen, count, 1, kIv, 0, false, kParent, 0, 0, got.data());
-    EXPECT_EQ(got, want) << path_name(path) << " parents";
-  }
-}
-
-TEST(Blake3Dispatch, DefaultIsTheWidestSupportedPath) {
-  EXPECT_TRUE(blake3_path_supported(Blake3Path::portable));
-  Blake3Path best = Blake3Path::portable;
-  for (Blake3Path p : {Blake3Path::sse41, Blake3Path::avx2, Blake3Path::avx512}) {
-    if (blake3_path_supported(p)) best = p;
-  }
-  EXPECT_EQ(blake3_active_path(), best);
-  for (Blake3Path p : {Blake3Path::portable, Blake3Path::sse41, Blake3Path::avx2, Blake3Path::avx512}) {
-    EXPECT_EQ(blake3_force_path(p), blake3_path_supported(p)) << path_name(p);
-  }
-  EXPECT_TRUE(blake3_force_path(best));
+// The hasher is a value: a copy taken mid-stream goes on from the same state,
+// and neither copy disturbs the other.
+TEST(Blake3, CopiedHasherGoesOnIndependently) {
+  const std::span<const std::uint8_t> all(big_input());
+  Blake3Hasher h;
+  h.update(all.first(5000));
+  Blake3Hasher copy = h;
+  h.update(all.subspan(5000, 70000));
+  copy.update(all.subspan(5000, 1));
+  EXPECT_EQ(to_hex(h.finalize()), to_hex(blake3_hash(all.first(75000))));
+  EXPECT_EQ(to_hex(copy.finalize()), to_hex(blake3_hash(all.first(5001))));
 }
 
 }  // namespace

@@ -134,7 +134,9 @@ class FastCdcKernels : public ::testing::Test {
 
   static std::vector<FastCdcPath> vector_paths() {
     std::vector<FastCdcPath> paths;
-    if (fastcdc_path_supported(FastCdcPath::avx512)) paths.push_back(FastCdcPath::avx512);
+    for (FastCdcPath p : {FastCdcPath::avx2, FastCdcPath::avx512}) {
+      if (fastcdc_path_supported(p)) paths.push_back(p);
+    }
     return paths;
   }
 
@@ -175,7 +177,7 @@ class FastCdcKernels : public ::testing::Test {
 TEST_F(FastCdcKernels, ActivePathIsSupportedAndForcingAnUnsupportedOneFails) {
   EXPECT_TRUE(fastcdc_path_supported(FastCdcPath::portable));
   EXPECT_TRUE(fastcdc_path_supported(fastcdc_active_path()));
-  for (FastCdcPath p : {FastCdcPath::portable, FastCdcPath::avx512}) {
+  for (FastCdcPath p : {FastCdcPath::portable, FastCdcPath::avx2, FastCdcPath::avx512}) {
     const FastCdcPath before = fastcdc_active_path();
     EXPECT_EQ(fastcdc_force_path(p), fastcdc_path_supported(p));
     if (!fastcdc_path_supported(p)) {
@@ -221,6 +223,16 @@ TEST_F(FastCdcKernels, RandomAndPatternedDataCutsAlike) {
   std::vector<std::uint8_t> big(24 << 20);
   for (auto& b : big) b = static_cast<std::uint8_t>(rng());
   expect_same_cuts(big, fastcdc_params(524288, 2097152, 8388608, 1, standard_gear_table()), "512K/2M/8M");
+
+  // A table under which a run of zeros has the hash -gear[0] = 2^47: none of the mask bits in the
+  // low 32 set, so every position of the run is a candidate for the kernels' 32-bit filter, yet
+  // none is a cut (bit 47 is in both masks).
+  const GearTable flooded = seeded_gear_table((std::uint64_t{0} - (std::uint64_t{1} << 47)) ^ standard_gear_table().gear[0]);
+  std::fill(big.begin() + (5 << 20), big.begin() + (15 << 20), 0);
+  const auto flooded_params = fastcdc_params(524288, 2097152, 8388608, 1, flooded);
+  ASSERT_EQ(flooded_params.mask_s & 0xFFFFFFFFu & (std::uint64_t{1} << 47), 0u);
+  ASSERT_NE(flooded_params.mask_s & flooded_params.mask_l & (std::uint64_t{1} << 47), 0u);
+  expect_same_cuts(big, flooded_params, "512K/2M/8M, zeros a candidate everywhere");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// BLAKE3, default 32-byte output. Portable code plus SSE4.1, AVX2 and AVX-512
-// paths for compressing many chunks at once, the best chosen once from the CPU.
+// BLAKE3, default 32-byte output, computed by the reference C implementation
+// (its SSE2, SSE4.1, AVX2 and AVX-512 paths chosen at run time from the CPU).
 
 #include <array>
 #include <cstddef>
@@ -25,32 +25,9 @@ class Blake3Hasher {
   Blake3Digest finalize() const;
 
  private:
-  using Words = std::array<std::uint32_t, 8>;
-  void merge_stack(std::uint64_t chunk_index);
-  void push_cv(const Words& cv, std::uint64_t chunk_index);
-  void chunk_update(const std::uint8_t* data, std::size_t len);
-
-  // The chunk being filled: its chaining value, the block not yet compressed
-  // (held back until more input shows it is not the chunk's last), and counts.
-  Words chunk_cv_{};
-  alignas(16) std::array<std::uint8_t, 64> block_{};
-  std::uint64_t chunk_counter_ = 0;
-  std::uint8_t block_len_ = 0;
-  std::uint8_t blocks_compressed_ = 0;
-  // Chaining values of complete subtrees, merged lazily (a value is only
-  // folded into its parent once more input proves it is not the root's child).
-  std::uint8_t cv_stack_len_ = 0;
-  std::array<Words, 55> cv_stack_{};
+  // The reference implementation's hasher, held by value (its size is checked
+  // where it is defined) so that this header needs none of its declarations.
+  alignas(8) std::array<std::byte, 1912> state_;
 };
-
-enum class Blake3Path { portable, sse41, avx2, avx512 };
-
-// Whether this CPU (and this build) can run the path.
-bool blake3_path_supported(Blake3Path path);
-// The path in use.
-Blake3Path blake3_active_path();
-// For tests and benchmarks: force a path (must be supported); returns false
-// otherwise. Every path gives the same digests; the switch is process-wide.
-bool blake3_force_path(Blake3Path path);
 
 }  // namespace tavra

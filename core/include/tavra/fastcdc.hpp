@@ -64,9 +64,9 @@ std::size_t fastcdc_cut(const FastCdcParams& params, std::span<const std::uint8_
 std::size_t fastcdc_search(const FastCdcParams& params, std::span<const std::uint8_t> chunk, std::size_t from,
                            std::size_t to, std::uint64_t& hash);
 
-// The kernels of the cut search. Both find the same cuts; `portable` runs anywhere, `avx512`
-// where the CPU offers AVX-512 F, BW and VBMI.
-enum class FastCdcPath { portable, avx512 };
+// The kernels of the cut search. All find the same cuts; `portable` runs anywhere, `avx2`
+// where the CPU offers AVX2, `avx512` where it offers AVX-512 F, BW and VBMI.
+enum class FastCdcPath { portable, avx2, avx512 };
 // Whether this CPU (and this build) can run `path`.
 bool fastcdc_path_supported(FastCdcPath path);
 // The kernel in use: the fastest supported one unless a test forced another.

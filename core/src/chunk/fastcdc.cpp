@@ -146,7 +146,14 @@ using fastcdc_detail::kVectorBlock;
 
 fastcdc_detail::VectorScanFn vector_kernel() {
 #if defined(TAVRA_FASTCDC_SIMD)
-  if (fastcdc_active_path() == FastCdcPath::avx512) return fastcdc_detail::vector_scan_avx512;
+  switch (fastcdc_active_path()) {
+    case FastCdcPath::avx512:
+      return fastcdc_detail::vector_scan_avx512;
+    case FastCdcPath::avx2:
+      return fastcdc_detail::vector_scan_avx2;
+    case FastCdcPath::portable:
+      break;
+  }
 #endif
   return nullptr;
 }

@@ -14,6 +14,8 @@ bool cpu_has(FastCdcPath path) {
   switch (path) {
     case FastCdcPath::portable:
       return true;
+    case FastCdcPath::avx2:
+      return __builtin_cpu_supports("avx2");
     case FastCdcPath::avx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
              __builtin_cpu_supports("avx512vbmi");
@@ -25,7 +27,10 @@ bool cpu_has(FastCdcPath path) { return path == FastCdcPath::portable; }
 #endif
 
 FastCdcPath best_path() {
-  return cpu_has(FastCdcPath::avx512) ? FastCdcPath::avx512 : FastCdcPath::portable;
+  for (FastCdcPath p : {FastCdcPath::avx512, FastCdcPath::avx2}) {
+    if (cpu_has(p)) return p;
+  }
+  return FastCdcPath::portable;
 }
 
 std::atomic<FastCdcPath>& current_path() {

@@ -27,6 +27,7 @@ inline constexpr std::size_t kVectorBlock = 64;
 inline constexpr std::size_t kNoCut = ~std::size_t{0};
 using VectorScanFn = std::size_t (*)(const VectorScan& scan);
 
+std::size_t vector_scan_avx2(const VectorScan& scan);
 std::size_t vector_scan_avx512(const VectorScan& scan);
 
 }  // namespace tavra::fastcdc_detail

@@ -1,3 +1,4 @@
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <cstring>
@@ -40,7 +41,8 @@ IoResult<std::string> relative_entry_path(const fs::path& dir, const fs::path& f
 IoError cancelled_error() { return io_error(ErrorKind::cancelled, "operation cancelled"); }
 
 // Hashes one chunk and stores it unless present; its ref goes to `slot`.
-IoStatus store_whole(const Store& store, std::span<const std::uint8_t> data, ChunkRef& slot, OpHandle& op) {
+IoStatus store_whole(const Store& store, std::span<const std::uint8_t> data, ChunkRef& slot, OpHandle& op,
+                    WrittenObjects* written) {
   if (op.cancelled()) return fail(cancelled_error());
   const ContentId id = content_id_of(data);
   if (!store.has_chunk(id)) {
@@ -48,6 +50,7 @@ IoStatus store_whole(const Store& store, std::span<const std::uint8_t> data, Chu
     if (!object) return fail(std::move(object.error()));
     if (auto ok = object->write(data); !ok) return ok;
     if (auto ok = object->commit(id); !ok) return ok;
+    if (written != nullptr) written->add(store.object_path(id));
   }
   slot = ChunkRef{id, static_cast<std::uint32_t>(data.size())};
   op.advance(data.size());
@@ -61,40 +64,47 @@ IoStatus store_whole(const Store& store, std::span<const std::uint8_t> data, Chu
 IoStatus chunk_split(const Store& store, BufferedFileReader& reader, const Chunker& chunker,
                      ScanWorkspace& workspace, std::vector<ChunkRef>& chunks, OpHandle& op) {
   ChunkLender& lender = *workspace.lender;
+  WrittenObjects* written = workspace.written;
   std::deque<ChunkRef> refs;  // stays put as it grows, so tasks can fill their slots
   FirstError failure;
-  // Declared after all its tasks use, so it is waited for (also when unwinding) before they go.
-  tbb::task_group tasks;
-  const auto on_cut = [&](const Chunk& c) -> IoStatus {
-    if (failure.failed()) return fail(cancelled_error());  // only the recorded failure is returned
-    const std::size_t at = refs.size();
-    ChunkRef& slot = refs.emplace_back();
-    if (op.cancelled()) {
-      failure.record(cancelled_error(), at);
-      return fail(cancelled_error());
-    }
-    std::unique_ptr<ChunkBuffer> lent = lender.take();
-    if (!lent) {
-      if (auto ok = store_whole(store, c.data, slot, op); !ok) {
-        failure.record(std::move(ok.error()), at);
+  IoStatus cut;
+  // This runs inside the scan's parallel_for: while waiting, the thread must take only this
+  // file's chunk tasks, not another iteration of that loop (a whole worker's run of files,
+  // which this file would then wait behind).
+  tbb::this_task_arena::isolate([&] {
+    // Declared after all its tasks use, so it is waited for (also when unwinding) before they go.
+    tbb::task_group tasks;
+    const auto on_cut = [&](const Chunk& c) -> IoStatus {
+      if (failure.failed()) return fail(cancelled_error());  // only the recorded failure is returned
+      const std::size_t at = refs.size();
+      ChunkRef& slot = refs.emplace_back();
+      if (op.cancelled()) {
+        failure.record(cancelled_error(), at);
         return fail(cancelled_error());
       }
-      return {};
-    }
-    const std::span<std::uint8_t> copy = lent->get(c.data.size()).first(c.data.size());
-    std::memcpy(copy.data(), c.data.data(), copy.size());
-    ChunkBuffer* held = lent.release();
-    tasks.run([&store, &op, &failure, &lender, &slot, held, copy, at] {
-      std::unique_ptr<ChunkBuffer> buffer(held);
-      if (!failure.failed()) {
-        if (auto ok = store_whole(store, copy, slot, op); !ok) failure.record(std::move(ok.error()), at);
+      std::unique_ptr<ChunkBuffer> lent = lender.take();
+      if (!lent) {
+        if (auto ok = store_whole(store, c.data, slot, op, written); !ok) {
+          failure.record(std::move(ok.error()), at);
+          return fail(cancelled_error());
+        }
+        return {};
       }
-      lender.give_back(std::move(buffer));
-    });
-    return {};
-  };
-  auto cut = chunker.cut_with(reader, on_cut, workspace.chunk_buffer);
-  tasks.wait();
+      const std::span<std::uint8_t> copy = lent->get(c.data.size()).first(c.data.size());
+      std::memcpy(copy.data(), c.data.data(), copy.size());
+      ChunkBuffer* held = lent.release();
+      tasks.run([&store, &op, &failure, &lender, &slot, written, held, copy, at] {
+        std::unique_ptr<ChunkBuffer> buffer(held);
+        if (!failure.failed()) {
+          if (auto ok = store_whole(store, copy, slot, op, written); !ok) failure.record(std::move(ok.error()), at);
+        }
+        lender.give_back(std::move(buffer));
+      });
+      return {};
+    };
+    cut = chunker.cut_with(reader, on_cut, workspace.chunk_buffer);
+    tasks.wait();
+  });
   if (failure.failed()) return fail(*failure.take());
   if (!cut) return cut;
   chunks.assign(refs.begin(), refs.end());
@@ -155,6 +165,7 @@ IoResult<FileEntry> chunk_file_in(const Store& store, const fs::path& dir, const
       auto put = store.put_chunk(c.id, c.data);
       if (!put) return fail(put.error());
       workspace.write_ahead = *put;
+      if (*put && workspace.written != nullptr) workspace.written->add(store.object_path(c.id));
       return record_chunk(c, entry.chunks, op);
     }
     std::optional<PendingObject> object = std::move(pending);
@@ -164,6 +175,7 @@ IoResult<FileEntry> chunk_file_in(const Store& store, const fs::path& dir, const
     if (workspace.write_ahead) {
       if (auto ok = object->write(c.data.subspan(written)); !ok) return ok;
       if (auto ok = object->commit(c.id); !ok) return ok;
+      if (workspace.written != nullptr) workspace.written->add(store.object_path(c.id));
     }
     return record_chunk(c, entry.chunks, op);  // a present chunk's file goes with `object`
   };
