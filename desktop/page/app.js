@@ -1133,7 +1133,7 @@ const Regions = (() => {
     el.scrollTop = f.top;
   }
 
-  return { apply, relist, read, drawnFrom: (el) => drawnFrom.get(el) };
+  return { apply, relist, read, drawnFrom: (el) => drawnFrom.get(el), focusKey, findByKey };
 })();
 
 // ---------------------------------------------------------------------------------------------
@@ -1276,6 +1276,7 @@ const FeedWindow = (() => {
 
   return {
     firstDraw, standsIn, isStandIn, standIn, holdBack, settle, nextForTab, reach,
+    drawStandIns: (els) => draw(els.filter((el) => stands.has(el)).map((el) => stands.get(el))),
     held: () => stands.size, // how many stand-ins are known
   };
 })();
@@ -2225,7 +2226,7 @@ function rememberOrigin(opener) {
   const top = opener && main ? opener.getBoundingClientRect().top - main.getBoundingClientRect().top : null;
   detailOrigin = {
     page: state.page, scroll: main ? main.scrollTop : 0, top,
-    key: opener ? focusKey(opener) : null, tag: opener ? opener.tagName : null, row: opener ? opener.dataset.key : undefined,
+    key: opener ? Regions.focusKey(opener) : null, tag: opener ? opener.tagName : null, row: opener ? opener.dataset.key : undefined,
   };
 }
 
@@ -2247,11 +2248,11 @@ function returnTo(origin) {
   // The feed was drawn again with stand-ins for most rows: those in view are drawn, and the place
   // taken again, until nothing changes (the rows' own heights decide how far the view scrolls).
   for (let i = 0; i < 4; i++) {
-    el = origin.key ? findByKey(root, origin.key, origin.tag) : null;
+    el = origin.key ? Regions.findByKey(root, origin.key, origin.tag) : null;
     if (!el && origin.row !== undefined) {
       const stand = [...document.querySelectorAll('#rows > .row-stand')].find((x) => x.dataset.key === origin.row);
-      if (stand) drawStandIns([{ isIntersecting: true, target: stand }]);
-      el = findByKey(root, origin.key, origin.tag);
+      if (stand) FeedWindow.drawStandIns([stand]);
+      el = Regions.findByKey(root, origin.key, origin.tag);
     }
     if (i === 0) main.scrollTop = origin.scroll;
     if (el && origin.top !== null) main.scrollTop += el.getBoundingClientRect().top - main.getBoundingClientRect().top - origin.top;
@@ -2263,7 +2264,7 @@ function returnTo(origin) {
       return r.bottom > from && r.top < view.bottom;
     });
     if (due.length === 0) break;
-    drawStandIns(due.map((target) => ({ isIntersecting: true, target })));
+    FeedWindow.drawStandIns(due);
   }
   if (!el) return;
   el.focus({ preventScroll: true });
