@@ -9,7 +9,7 @@ usePage();
 
 const NOW = Date.UTC(2026, 11, 16, 12, 0, 0);
 const ready = (p) => p.page.waitForSelector('.row');
-const toastOf = (page) => page.evaluate(() => state.toast);
+const toastOf = (page) => page.evaluate(() => state.toast && { message: state.toast.message, error: state.toast.error });
 const countOf = async (p, name) => (await p.calls()).filter((c) => c.name === name).length;
 
 const STAGED = {
