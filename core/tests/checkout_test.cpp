@@ -76,6 +76,17 @@ class CheckoutTest : public ::testing::Test {
     return *id;
   }
 
+  // A build of one file whose chunk object is a pipe: its checkout stops inside staging until
+  // `held_text` is written into the pipe.
+  static constexpr std::string_view held_text = "held up in staging";
+  ContentId held_build(ChunkRef& ref) {
+    ref = put_piece(held_text);
+    const ContentId id = save({{"f", {ref}}});
+    fs::remove(store_.object_path(ref.id));
+    EXPECT_EQ(::mkfifo(store_.object_path(ref.id).c_str(), 0600), 0);
+    return id;
+  }
+
   IoResult<Manifest> checkout(const ContentId& id, const CheckoutMarker& marker) {
     return checkout_build(store_, id, target_, marker, op_);
   }
@@ -400,12 +411,9 @@ TEST_F(CheckoutTest, FailuresWhileStagingKeepTheOldCheckout) {
 TEST_F(CheckoutTest, OneCheckoutOfATargetAtATimeAndNoPruneMeanwhile) {
   ASSERT_TRUE(checkout(put_build({{"f", "old"}})).has_value());
   const Tree before = read_tree(target_);
-  // A build whose chunk object is a pipe: its checkout stops inside staging until fed.
-  const std::string held = "held up in staging";
-  const ChunkRef ref = put_piece(held);
-  const ContentId slow = save({{"f", {ref}}});
-  fs::remove(store_.object_path(ref.id));
-  ASSERT_EQ(::mkfifo(store_.object_path(ref.id).c_str(), 0600), 0);
+  const std::string held(held_text);
+  ChunkRef ref;
+  const ContentId slow = held_build(ref);
 
   OpHandle slow_op;
   IoResult<Manifest> first = fail_other("not run");
@@ -482,11 +490,9 @@ TEST_F(CheckoutTest, EverySpellingOfATargetMeetsTheFoldersOwnLock) {
 TEST_F(CheckoutTest, AStagingFolderReplacedMidwayIsNeverSwappedIn) {
   ASSERT_TRUE(checkout(put_build({{"f", "old"}})).has_value());
   const Tree before = read_tree(target_);
-  const std::string held = "held up in staging";
-  const ChunkRef ref = put_piece(held);
-  const ContentId slow = save({{"f", {ref}}});
-  fs::remove(store_.object_path(ref.id));
-  ASSERT_EQ(::mkfifo(store_.object_path(ref.id).c_str(), 0600), 0);
+  const std::string held(held_text);
+  ChunkRef ref;
+  const ContentId slow = held_build(ref);
 
   IoResult<Manifest> result = fail_other("not run");
   std::thread running([&] { result = checkout_build(store_, slow, target_, marker_for(slow), op_); });

@@ -13,14 +13,19 @@ const STAGED = {
 };
 const MiB = 1024 * 1024;
 
+// The Commit page with a staged build and its platform filled in.
+async function stagedForWin64(page) {
+  await page.waitForSelector('.row');
+  await page.click('.nav-item[data-page="commit"]');
+  await page.evaluate(() => { stageFolder('/work/out/Orbit-2.2.0'); });
+  await page.waitForSelector('.negotiate');
+  await page.fill('[data-field="platform"]', 'win64');
+}
+
 test('Cancel stays for the upload and is disabled with "Publishing…" once the publish is past it', async () => {
   await withPage({ answers: catalogueAnswers({ stage: { ok: STAGED }, publish: { hold: true } }) }, async (p) => {
     const { page } = p;
-    await page.waitForSelector('.row');
-    await page.click('.nav-item[data-page="commit"]');
-    await page.evaluate(() => { stageFolder('/work/out/Orbit-2.2.0'); });
-    await page.waitForSelector('.negotiate');
-    await page.fill('[data-field="platform"]', 'win64');
+    await stagedForWin64(page);
     await page.locator('[data-field="stream"]').pressSequentially('nightly');
     await page.click('#publish-btn');
     const cancel = page.locator('#op-cancel');
@@ -50,11 +55,7 @@ test('Cancel stays for the upload and is disabled with "Publishing…" once the 
 test('a Cancel pressed during the upload keeps its own label until the publish passes the point', async () => {
   await withPage({ answers: catalogueAnswers({ stage: { ok: STAGED }, publish: { hold: true }, cancel_op: { ok: null } }) }, async (p) => {
     const { page } = p;
-    await page.waitForSelector('.row');
-    await page.click('.nav-item[data-page="commit"]');
-    await page.evaluate(() => { stageFolder('/work/out/Orbit-2.2.0'); });
-    await page.waitForSelector('.negotiate');
-    await page.fill('[data-field="platform"]', 'win64');
+    await stagedForWin64(page);
     await page.click('#publish-btn');
     await p.emit('op-progress', { phase: 'upload', done: 800 * MiB, total: 820 * MiB });
     await page.click('#op-cancel');
