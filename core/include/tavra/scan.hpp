@@ -32,7 +32,8 @@ struct BuildSummary {
 IoResult<std::vector<std::filesystem::path>> walk_files(const std::filesystem::path& dir);
 
 // Scans `dir` into `store`: lists its files, sums their sizes into op (done = 0, then
-// total = sum), chunks every file on the shared pool (one task per file), stores new chunks,
+// total = sum), chunks the files on the shared pool (each worker takes the next file, largest
+// first, and hands a big file's chunks to free workers), stores new chunks,
 // and saves the manifest sorted by path bytes. On failure the first error is returned, chunks
 // stored so far stay and no manifest is saved. Cancel gives "operation cancelled".
 IoResult<BuildSummary> build_manifest(const Store& store, const std::filesystem::path& dir,

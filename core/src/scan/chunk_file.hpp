@@ -13,15 +13,15 @@
 namespace tavra {
 
 // One file: reads `file` through a 1 MiB buffer, chunks it, stores each chunk and returns its
-// entry with the path relative to `dir`, "/"-joined. The path is checked after the
+// entry with the path relative to `dir`, "/"-joined. Each chunk fails with "operation
+// cancelled" when op is cancelled, else it is stored (written while the chunker hands out its
+// bytes when the worker's last chunk was new) and recorded. The path is checked after the
 // chunks are stored: a name that is not UTF-8 fails with "non-UTF-8 path: {}" (full path, lossy).
 IoResult<FileEntry> chunk_file(const Store& store, const std::filesystem::path& dir,
                                const std::filesystem::path& file, const Chunker& chunker,
                                OpHandle& op);
 
-// Each chunk fails with "operation cancelled" when op is cancelled, else it is stored (written
-// while the chunker hands out its bytes when the worker's last chunk was new) and recorded:
-// record_chunk appends its ChunkRef to `chunks` and adds its length to op.done.
+// Records a stored chunk: appends its ChunkRef to `chunks` and adds its length to op.done.
 IoStatus record_chunk(const Chunk& chunk, std::vector<ChunkRef>& chunks, OpHandle& op);
 
 }  // namespace tavra

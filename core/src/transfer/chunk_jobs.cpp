@@ -17,7 +17,7 @@ IoResult<std::uint64_t> fetch_chunk_job(const Store& store, const Remote& remote
   const ChunkLimits limits{length, &op.cancel};
   // Each piece goes to the object's temporary file as it arrives, while it is still in the
   // cache: a whole chunk held and written later costs a second trip through memory. A failed
-  // attempt drops its file; only a verified body is renamed into place. The store's own
+  // attempt drops its file; only a verified body is linked into place. The store's own
   // failures are final whatever their kind.
   bool store_failed = false;
   auto attempt = [&]() -> IoResult<std::uint64_t> {

@@ -13,7 +13,7 @@
 namespace tavra {
 
 // One download: the chunk fetched (with retries) straight into the store as it arrives,
-// renamed into place once verified, counted. Returns its byte count.
+// linked into place once verified, counted. Returns its byte count.
 // `length` is the manifest's length for the chunk: a reply that grows past it is not read
 // further and fails with "chunk {} corrupt in transit".
 IoResult<std::uint64_t> fetch_chunk_job(const Store& store, const Remote& remote, const ContentId& id,

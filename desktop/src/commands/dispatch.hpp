@@ -1,12 +1,12 @@
 #pragma once
-// The one handler of every command call from the page: the table of the twenty commands.
+// The one handler of every command call from the page: the table of its commands.
 //
 // A call is matched against the names exactly (case and blanks count). Its arguments text is
 // read first, for every command: text that is not one JSON object is refused (command_args.hpp);
 // then each key the command names is read by the JSON module's rules. A missing key or a value
 // of the wrong type is answered with the dispatcher's own text and no command code runs; unknown
-// keys are skipped. The seven quick commands (quick.hpp) read their arguments and run to their
-// answer on the calling thread; the other thirteen are started as tasks of the runtime, which
+// keys are skipped. The quick commands (quick.hpp) read their arguments and run to their
+// answer on the calling thread; the others are started as tasks of the runtime, which
 // read their arguments on a worker (a large text holds up no caller) and answer through the
 // responder when they end.
 
@@ -26,7 +26,7 @@ struct CommandInfo {
   CommandRuns runs;
 };
 
-// The twenty commands in the page's order of the table.
+// Every command, in the page's order of the table.
 std::span<const CommandInfo> command_table();
 
 // Handles one call. Unknown name: returns false and leaves `responder` unused (the host then
