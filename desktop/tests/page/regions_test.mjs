@@ -81,12 +81,18 @@ test('a reload with a new build on top inserts its row and moves none; a reorder
   });
 });
 
-test('a long feed first draws the rows in view; the others stand in until scrolled near, and the search filters both', async () => {
+// The catalogue with 80 older builds after it: a feed longer than any window.
+function longCatalogue() {
   const now = Math.floor(Date.now() / 1000);
   const data = catalogue(now);
   for (let i = 0; i < 80; i++) {
     data.builds.push({ ...data.builds[0], id: i.toString(16).padStart(32, '7'), version: `0.${i}.0`, created_at: now - 90000 - i * 600 });
   }
+  return data;
+}
+
+test('a long feed first draws the rows in view; the others stand in until scrolled near, and the search filters both', async () => {
+  const data = longCatalogue();
   await withPage({ answers: catalogueAnswers({ refresh: { ok: data } }) }, async (p) => {
     const { page } = p;
     await page.waitForSelector('.featured');
@@ -205,11 +211,7 @@ test('a region updated in place ends as a fresh draw of its new HTML would be: t
 });
 
 test('the feed counts its rows at the height its stand-ins have, in the wide and the narrow layout', async () => {
-  const now = Math.floor(Date.now() / 1000);
-  const data = catalogue(now);
-  for (let i = 0; i < 80; i++) {
-    data.builds.push({ ...data.builds[0], id: i.toString(16).padStart(32, '7'), version: `0.${i}.0`, created_at: now - 90000 - i * 600 });
-  }
+  const data = longCatalogue();
   await withPage({ answers: catalogueAnswers({ refresh: { ok: data } }) }, async (p) => {
     const { page } = p;
     await page.waitForSelector('#rows > .row-stand');
