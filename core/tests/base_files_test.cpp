@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "tavra/base/dir_handle.hpp"
+#include "tavra/base/file_write.hpp"
 #include "tavra/base/first_error.hpp"
 #include "tavra/base/little_endian.hpp"
-#include "tavra/file_write.hpp"
 #include "test_files.hpp"
 
 namespace tavra {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "materialize.hpp"
+#include "tavra/base/size_text.hpp"
 #include "tavra/checkout_marker.hpp"
-#include "tavra/size_text.hpp"
 #include "test_files.hpp"
 
 namespace tavra {
@@ -98,7 +98,7 @@ class CheckoutTest : public ::testing::Test {
     return files;
   }
 
-  fs::path staging() const { return *staging_folder_for(target_); }
+  fs::path staging() const { return *swap_folder_for(target_); }
 
   fs::path dir_;
   Store store_;
@@ -175,11 +175,11 @@ TEST(CheckoutMarkerFormat, ReadRefusesBrokenMarkers) {
 }
 
 TEST(StagingFolder, SiblingNamedAfterTheLastComponent) {
-  EXPECT_EQ(staging_folder_for("/b/game/win64/live"), fs::path("/b/game/win64/live.tavra-staging"));
-  EXPECT_EQ(staging_folder_for("/b/live/"), fs::path("/b/live.tavra-staging"));
-  EXPECT_EQ(staging_folder_for("/b/live/."), fs::path("/b/live.tavra-staging"));
-  EXPECT_EQ(staging_folder_for("live"), fs::path("live.tavra-staging"));
-  for (const char* none : {"", "/", ".", "a/..", "/a/../"}) EXPECT_FALSE(staging_folder_for(none)) << none;
+  EXPECT_EQ(swap_folder_for("/b/game/win64/live"), fs::path("/b/game/win64/live.tavra-staging"));
+  EXPECT_EQ(swap_folder_for("/b/live/"), fs::path("/b/live.tavra-staging"));
+  EXPECT_EQ(swap_folder_for("/b/live/."), fs::path("/b/live.tavra-staging"));
+  EXPECT_EQ(swap_folder_for("live"), fs::path("live.tavra-staging"));
+  for (const char* none : {"", "/", ".", "a/..", "/a/../"}) EXPECT_FALSE(swap_folder_for(none)) << none;
 }
 
 TEST_F(CheckoutTest, FirstCheckoutWritesFilesMarkerAndProgress) {
@@ -473,7 +473,7 @@ TEST_F(CheckoutTest, EverySpellingOfATargetMeetsTheFoldersOwnLock) {
     for (const fs::path& other : spellings) {
       SCOPED_TRACE(other.string());
       const std::string shown =
-          "another checkout into " + staging_folder_for(other)->parent_path().string() + "/live is running";
+          "another checkout into " + swap_folder_for(other)->parent_path().string() + "/live is running";
       auto again = lock_checkout_target(other);
       EXPECT_EQ(again ? "locked" : again.error().message, shown);
       auto refused = checkout_build(store_, other_build, other, marker_for(other_build), op_);

@@ -167,7 +167,7 @@ TEST_F(CrashSafetyTest, KilledWhileCheckingOutLeavesTheOldOrTheNewBuild) {
   const ContentId ids[2] = {stage_in_process(src_a), stage_in_process(src_b)};
   const Tree trees[2] = {checkout_tree(read_tree(src_a), ids[0]), checkout_tree(read_tree(src_b), ids[1])};
   const fs::path target = dir_ / "builds" / "live";
-  const fs::path staging = *staging_folder_for(target);
+  const fs::path staging = *swap_folder_for(target);
 
   const auto start = Clock::now();
   ASSERT_FALSE(run_child({"checkout", store_.root.string(), id_to_hex(ids[0]), target.string()},

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "chunk_map.hpp"
-#include "parallel_sum.hpp"
-#include "tavra/file_write.hpp"
+#include "tavra/base/file_write.hpp"
 #include "tavra/transfer_plan.hpp"
 #include "transfer_fixture.hpp"
+#include "transfer_pool.hpp"
 
 namespace tavra {
 namespace {
@@ -548,7 +548,7 @@ std::size_t number_of(const ContentId& id) { return id.bytes[0] | (static_cast<s
 
 TEST(TransferPool, AJobThatThrowsFailsItsPiece) {
   const auto ids = numbered_ids(64);
-  auto sum = detail::parallel_sum(ids, [](const ContentId& id) -> IoResult<std::uint64_t> {
+  auto sum = detail::run_on_transfer_pool(ids, [](const ContentId& id) -> IoResult<std::uint64_t> {
     if (number_of(id) == 20) throw std::bad_alloc();
     if (number_of(id) == 40) throw 7;
     return 1;
@@ -564,7 +564,7 @@ TEST(TransferPool, AThreadWhoseJobFailedTakesNoMoreWork) {
   std::thread::id failed_on;
   std::atomic<bool> failed{false};
   std::multiset<std::thread::id> jobs_by_thread;
-  auto sum = detail::parallel_sum(ids, [&](const ContentId& id) -> IoResult<std::uint64_t> {
+  auto sum = detail::run_on_transfer_pool(ids, [&](const ContentId& id) -> IoResult<std::uint64_t> {
     {
       std::lock_guard lock(mu);
       jobs_by_thread.insert(std::this_thread::get_id());

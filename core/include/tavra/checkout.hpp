@@ -6,18 +6,18 @@
 #include <optional>
 #include <string>
 
+#include "tavra/base/content_id.hpp"
 #include "tavra/base/dir_handle.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/checkout_marker.hpp"
-#include "tavra/content_id.hpp"
-#include "tavra/io_error.hpp"
 #include "tavra/manifest.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/progress_and_cancel.hpp"
 #include "tavra/store.hpp"
 
 namespace tavra {
 
 // Suffix of the staging folder, a sibling of the target: <target>.tavra-staging.
-inline constexpr const char* kStagingSuffix = ".tavra-staging";
+inline constexpr const char* kSwapFolderSuffix = ".tavra-staging";
 
 // Checkouts into one folder exclude each other by locks on the folders themselves (flock on
 // their own directory handles), never by lock files: a checkout holds its staging folder's
@@ -43,7 +43,7 @@ IoResult<CheckoutLock> lock_checkout_target(const std::filesystem::path& target)
 
 // The staging folder of `target`; none when the target has no last component (a root, an
 // empty path, or a path ending in ".."). Trailing "/" and "." components are ignored.
-std::optional<std::filesystem::path> staging_folder_for(const std::filesystem::path& target);
+std::optional<std::filesystem::path> swap_folder_for(const std::filesystem::path& target);
 
 // Checks build `id` out into `target` and records `marker` in it. Refuses a target that
 // holds entries but no marker ("output dir {} is not empty; choose an empty folder for the

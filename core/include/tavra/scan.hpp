@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tavra/base/content_id.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/chunker.hpp"
-#include "tavra/content_id.hpp"
-#include "tavra/io_error.hpp"
 #include "tavra/manifest.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/progress_and_cancel.hpp"
 #include "tavra/store.hpp"
 
 namespace tavra {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/json.hpp"
 
 namespace tavra {

@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
+#include "tavra/base/content_id.hpp"
+#include "tavra/base/file_lock.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/base/unique_fd.hpp"
-#include "tavra/content_id.hpp"
-#include "tavra/file_lock.hpp"
-#include "tavra/io_error.hpp"
 #include "tavra/manifest.hpp"
 
 namespace tavra {

@@ -1,6 +1,6 @@
-#include "tavra/content_id.hpp"
+#include "tavra/base/content_id.hpp"
 
-#include "tavra/utf8.hpp"
+#include "tavra/base/utf8.hpp"
 
 namespace tavra {
 

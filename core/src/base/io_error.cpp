@@ -1,4 +1,4 @@
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 #include <cerrno>
 #include <cstring>

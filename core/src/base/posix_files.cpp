@@ -16,8 +16,8 @@
 
 #include "tavra/base/dir_handle.hpp"
 #include "tavra/base/file_system.hpp"
+#include "tavra/base/file_write.hpp"
 #include "tavra/base/unique_fd.hpp"
-#include "tavra/file_write.hpp"
 
 namespace tavra {
 

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "replace_folder.hpp"
-#include "staging.hpp"
+#include "swap_folder.hpp"
 #include "tavra/base/dir_handle.hpp"
+#include "tavra/base/file_read.hpp"
 #include "tavra/base/file_system.hpp"
+#include "tavra/base/utf8.hpp"
 #include "tavra/checkout.hpp"
-#include "tavra/file_read.hpp"
-#include "tavra/utf8.hpp"
 
 namespace tavra {
 
@@ -30,7 +30,7 @@ std::optional<Places> places_for(const fs::path& target) {
   if (last == ".." || last.has_root_directory() || last.has_root_name()) return std::nullopt;
   fs::path parent;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
-  return Places{parent / last, parent / (last.native() + kStagingSuffix)};
+  return Places{parent / last, parent / (last.native() + kSwapFolderSuffix)};
 }
 
 bool metadata_readable(const fs::path& p) { return file_info(path_text(p)).has_value(); }
@@ -173,7 +173,7 @@ IoResult<CheckoutLock> lock_checkout_target(const fs::path& target) {
   return lock;
 }
 
-std::optional<fs::path> staging_folder_for(const fs::path& target) {
+std::optional<fs::path> swap_folder_for(const fs::path& target) {
   auto places = places_for(target);
   if (!places) return std::nullopt;
   return places->staging;

@@ -1,7 +1,7 @@
 #include "tavra/checkout_marker.hpp"
 
 #include "file_writer.hpp"
-#include "staging.hpp"
+#include "swap_folder.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/json.hpp"
 #include "tavra/platform/hidden_file.hpp"

@@ -16,7 +16,7 @@
 
 #include "chunk_reader.hpp"
 #include "file_writer.hpp"
-#include "staging.hpp"
+#include "swap_folder.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/base/first_error.hpp"
 #include "tavra/checkout.hpp"

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/manifest.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/progress_and_cancel.hpp"
 #include "tavra/store.hpp"
 
 namespace tavra {

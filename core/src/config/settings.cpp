@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "settings_folder.hpp"
+#include "tavra/base/utf8.hpp"
 #include "tavra/text_rule.hpp"
-#include "tavra/utf8.hpp"
 
 namespace tavra {
 

@@ -1,8 +1,8 @@
 #include "settings_folder.hpp"
 
+#include "tavra/base/file_read.hpp"
 #include "tavra/base/file_system.hpp"
-#include "tavra/file_read.hpp"
-#include "tavra/file_write.hpp"
+#include "tavra/base/file_write.hpp"
 #include "tavra/platform/home.hpp"
 
 namespace tavra::config_detail {

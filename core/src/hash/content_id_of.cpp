@@ -1,7 +1,7 @@
 #include <cstring>
 
+#include "tavra/base/content_id.hpp"
 #include "tavra/blake3.hpp"
-#include "tavra/content_id.hpp"
 
 namespace tavra {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tavra/base/io_error.hpp"
 #include "tavra/http_agent.hpp"
-#include "tavra/io_error.hpp"
 #include "tavra/remote.hpp"
 
 namespace tavra::remote_detail {

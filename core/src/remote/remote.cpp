@@ -1,8 +1,8 @@
 #include "tavra/remote.hpp"
 
 #include "call.hpp"
+#include "tavra/base/utf8.hpp"
 #include "tavra/percent_encode.hpp"
-#include "tavra/utf8.hpp"
 #include "tavra/white_space.hpp"
 
 namespace tavra {

@@ -9,8 +9,8 @@
 #include "scan_workspace.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/base/first_error.hpp"
+#include "tavra/base/utf8.hpp"
 #include "tavra/scan.hpp"
-#include "tavra/utf8.hpp"
 
 namespace tavra {
 

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "tavra/base/dir_handle.hpp"
+#include "tavra/base/file_read.hpp"
 #include "tavra/base/file_system.hpp"
-#include "tavra/file_read.hpp"
-#include "tavra/file_write.hpp"
+#include "tavra/base/file_write.hpp"
 
 namespace tavra {
 

@@ -1,7 +1,7 @@
-#include "chunk_jobs.hpp"
 #include "chunk_map.hpp"
-#include "parallel_sum.hpp"
+#include "chunk_transfer.hpp"
 #include "tavra/transfer.hpp"
+#include "transfer_pool.hpp"
 
 namespace tavra {
 
@@ -34,7 +34,7 @@ IoResult<TransferTotals> push_build(const Store& store, const Remote& remote, co
     std::uint64_t total = 0;
     for (const auto& c : wanted) total += *map.find(c);
     op.start_phase(total);
-    auto sent = detail::parallel_sum(wanted, [&](const ContentId& c) { return upload_chunk_job(store, remote, c, op); });
+    auto sent = detail::run_on_transfer_pool(wanted, [&](const ContentId& c) { return upload_chunk_job(store, remote, c, op); });
     if (!sent) return fail(std::move(sent.error()));
     bytes = *sent;
   }

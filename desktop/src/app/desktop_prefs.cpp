@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "tavra/base/dir_handle.hpp"
+#include "tavra/base/file_read.hpp"
 #include "tavra/base/file_system.hpp"
-#include "tavra/file_read.hpp"
-#include "tavra/file_write.hpp"
-#include "tavra/io_error.hpp"
+#include "tavra/base/file_write.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/settings.hpp"
 
 namespace tavra::desktop {

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tavra/base/utf8.hpp"
 #include "tavra/text_rule.hpp"
-#include "tavra/utf8.hpp"
 #include "tavra/white_space.hpp"
 
 namespace tavra::desktop {

@@ -19,9 +19,9 @@ inline constexpr std::string_view kPinnedPrefix = "build:";
 inline constexpr std::size_t max_folder_name_bytes = 255;
 // A checkout's own folder leaves room for its staging folder's suffix beside it.
 inline constexpr std::size_t max_checkout_folder_name_bytes =
-    max_folder_name_bytes - std::string_view(kStagingSuffix).size();
+    max_folder_name_bytes - std::string_view(kSwapFolderSuffix).size();
 // The longest path the system opens (4096 bytes with its terminating NUL), less that suffix.
-inline constexpr std::size_t max_checkout_path_bytes = 4096 - 1 - std::string_view(kStagingSuffix).size();
+inline constexpr std::size_t max_checkout_path_bytes = 4096 - 1 - std::string_view(kSwapFolderSuffix).size();
 
 // The text rule (tavra/text_rule.hpp) for what a fetch records of the request: "platform
 // contains a NUL character", "platform is longer than 1024 bytes", and the same of "stream

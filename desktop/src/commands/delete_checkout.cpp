@@ -12,10 +12,10 @@
 #include "commands/remove_folder.hpp"
 #include "commands/same_path.hpp"
 #include "commands/storage.hpp"
+#include "tavra/base/file_read.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/checkout_marker.hpp"
-#include "tavra/file_read.hpp"
 
 namespace tavra::desktop {
 
@@ -37,7 +37,7 @@ bool is_link_to_existing(const fs::path& folder) {
 
 // A staging folder that a killed fetch left beside the checkout; nothing else ever removes it.
 IoStatus remove_leftover_staging(const fs::path& target) {
-  const auto staging = staging_folder_for(target);
+  const auto staging = swap_folder_for(target);
   if (!staging) return {};
   auto info = file_info(path_text(*staging), false);
   if (!info) return {};

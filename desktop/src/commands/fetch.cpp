@@ -7,11 +7,11 @@
 #include "app/desktop_prefs.hpp"
 #include "app/destination.hpp"
 #include "app/local_store.hpp"
+#include "tavra/base/content_id.hpp"
+#include "tavra/base/size_text.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/checkout_marker.hpp"
-#include "tavra/content_id.hpp"
 #include "tavra/remote.hpp"
-#include "tavra/size_text.hpp"
 #include "tavra/transfer.hpp"
 
 namespace tavra::desktop {

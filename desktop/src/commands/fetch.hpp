@@ -15,7 +15,7 @@
 #include "app/runtime.hpp"
 #include "app/session.hpp"
 #include "tavra/json.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/progress_and_cancel.hpp"
 
 namespace tavra::desktop {
 

@@ -8,14 +8,14 @@
 
 #include "app/destination.hpp"
 #include "app/local_store.hpp"
+#include "tavra/base/content_id.hpp"
 #include "tavra/base/file_system.hpp"
-#include "tavra/white_space.hpp"
-#include "tavra/content_id.hpp"
+#include "tavra/base/size_text.hpp"
 #include "tavra/records.hpp"
 #include "tavra/remote.hpp"
-#include "tavra/size_text.hpp"
 #include "tavra/text_rule.hpp"
 #include "tavra/transfer.hpp"
+#include "tavra/white_space.hpp"
 
 namespace tavra::desktop {
 

@@ -16,7 +16,7 @@
 #include "app/operation.hpp"
 #include "app/runtime.hpp"
 #include "tavra/json.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/progress_and_cancel.hpp"
 
 namespace tavra::desktop {
 

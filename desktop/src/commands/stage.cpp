@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "app/local_store.hpp"
+#include "tavra/base/content_id.hpp"
 #include "tavra/chunker.hpp"
-#include "tavra/content_id.hpp"
 #include "tavra/remote.hpp"
 #include "tavra/scan.hpp"
 

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "bridge_script_files.hpp"
-#include "host/host_core.hpp"
+#include "host/host_state.hpp"
 #include "host/main_thread.hpp"
+#include "tavra/base/utf8.hpp"
 #include "tavra/json.hpp"
-#include "tavra/utf8.hpp"
 
 namespace tavra::desktop {
 
@@ -104,13 +104,13 @@ void listen(Host::Core& core, const BridgeMessage& message, std::unique_ptr<Brid
   auto event = message.text("event");
   if (!event) return reply->error(event.error());
   reply->null();
-  for (const PageEvent& kept : core.keeper.listen(*event)) core.deliver(kept);
+  for (const PageEvent& kept : core.page_events.listen(*event)) core.deliver(kept);
 }
 
 void unlisten(Host::Core& core, const BridgeMessage& message, std::unique_ptr<BridgeReply> reply) {
   auto event = message.text("event");
   if (!event) return reply->error(event.error());
-  core.keeper.unlisten(*event);
+  core.page_events.unlisten(*event);
   reply->null();
 }
 

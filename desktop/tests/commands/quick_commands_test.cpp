@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dispatch_call.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/progress_and_cancel.hpp"
 
 namespace tavra::desktop::testing {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "app/desktop_prefs.hpp"
 #include "commands/storage.hpp"
+#include "tavra/base/size_text.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/checkout_marker.hpp"
-#include "tavra/size_text.hpp"
 #include "tavra/store.hpp"
 #include "transfer_commands_fixture.hpp"
 
@@ -265,7 +265,7 @@ TEST_F(TransferCommands, NextBuildMovesOnlyTheChangedChunks) {
   EXPECT_EQ(chunk_requests("GET"), changed);
   const fs::path main_dir = dir_ / "builds" / "Space_Game" / "win64" / "main";
   EXPECT_EQ(folder_contents(main_dir), folder_contents(dir_ / "next"));
-  EXPECT_FALSE(fs::exists(main_dir.string() + kStagingSuffix));
+  EXPECT_FALSE(fs::exists(main_dir.string() + kSwapFolderSuffix));
   ASSERT_EQ(session().targets.size(), 1u);
   EXPECT_EQ(session().targets[0].build_id, next.build_id);
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tavra/base/file_system.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/base/unique_fd.hpp"
-#include "tavra/io_error.hpp"
 
 namespace tavra {
 

@@ -1,4 +1,4 @@
-#include "chunk_jobs.hpp"
+#include "chunk_transfer.hpp"
 
 #include "retry.hpp"
 #include "tavra/transfer.hpp"

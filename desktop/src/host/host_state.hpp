@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/command_result.hpp"
-#include "host/event_keeper.hpp"
 #include "host/host.hpp"
+#include "host/page_event_buffer.hpp"
 
 namespace tavra::desktop {
 
@@ -68,7 +68,7 @@ struct Host::Core : std::enable_shared_from_this<Host::Core> {
   WebKitWebView* view = nullptr;
   GObjectPtr<WebKitWebContext> context;
   GObjectPtr<WebKitUserContentManager> content;
-  EventKeeper keeper;
+  PageEventBuffer page_events;
   ButtonPress last_press;
   bool in_drag = false;
   DropRequest drop_request = DropRequest::none;
@@ -91,8 +91,8 @@ tl::expected<void, std::string> install_bridge(Host::Core& core);
 // The scheme "tavra" on `context`, serving `assets` (which outlive the context).
 void register_page_scheme(WebKitWebContext* context, AssetTable assets);
 
-// Window facilities and file drops (window_facilities.cpp).
-void connect_window_facilities(Host::Core& core);
+// Window facilities and file drops (window_moves_and_drops.cpp).
+void connect_window_moves_and_drops(Host::Core& core);
 void start_window_drag(Host::Core& core);
 
 // The dialogs (dialogs.cpp); each answers `reply` when the user has chosen.

@@ -9,10 +9,10 @@
 
 #include "materialize.hpp"
 #include "tavra/base/dir_handle.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/checkout_marker.hpp"
-#include "tavra/io_error.hpp"
 #include "tavra/manifest.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/progress_and_cancel.hpp"
 #include "tavra/store.hpp"
 
 namespace tavra {

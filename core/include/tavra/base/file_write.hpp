@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra {
 
