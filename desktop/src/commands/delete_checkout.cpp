@@ -35,17 +35,17 @@ bool is_link_to_existing(const fs::path& folder) {
   return own && own->kind == EntryKind::link && metadata_readable(folder);
 }
 
-// A staging folder that a killed fetch left beside the checkout; nothing else ever removes it.
-IoStatus remove_leftover_staging(const fs::path& target) {
-  const auto staging = swap_folder_for(target);
-  if (!staging) return {};
-  auto info = file_info(path_text(*staging), false);
+// A swap folder that a killed fetch left beside the checkout; nothing else ever removes it.
+IoStatus remove_leftover_swap_folder(const fs::path& target) {
+  const auto leftover = swap_folder_for(target);
+  if (!leftover) return {};
+  auto info = file_info(path_text(*leftover), false);
   if (!info) return {};
   if (info->kind != EntryKind::folder) {
-    if (auto removed = remove_file(path_text(*staging)); !removed && removed.error().os_code != ENOENT) return removed;
+    if (auto removed = remove_file(path_text(*leftover)); !removed && removed.error().os_code != ENOENT) return removed;
     return {};
   }
-  return remove_folder(*staging);
+  return remove_folder(*leftover);
 }
 
 // The guard that needs the disk: the folder's marker names this very checkout. The refusal
@@ -90,8 +90,8 @@ CommandResult delete_checkout_now(AppState& state, const std::string& path) {
 
   const fs::path folder(target.path);
   if (is_link_to_existing(folder)) return refuse("refusing to delete a checkout that is a symbolic link");
-  // The locks of the folder and its staging folder, held to the end: a fetch in another
-  // process must not find its staging folder gone, nor this one the folder half written.
+  // The locks of the folder and its swap folder, held to the end: a fetch in another
+  // process must not find its swap folder gone, nor this one the folder half written.
   auto locked = lock_checkout_target(folder);
   if (!locked) return tl::unexpected(locked.error().display());
 
@@ -101,8 +101,8 @@ CommandResult delete_checkout_now(AppState& state, const std::string& path) {
     auto measured = directory_size(folder);
     if (!measured) return tl::unexpected(measured.error().display());
     size = *measured;
-    auto staging_gone = remove_leftover_staging(folder);
-    if (!staging_gone) return tl::unexpected(staging_gone.error().display());
+    auto swap_folder_gone = remove_leftover_swap_folder(folder);
+    if (!swap_folder_gone) return tl::unexpected(swap_folder_gone.error().display());
     auto removed = remove_folder(folder);
     if (!removed) return tl::unexpected(removed.error().display());
   }

@@ -80,7 +80,7 @@ asio::awaitable<CommandResult> clear_cache(CommandContext context);
 // or another, through whatever path, holds its lock (lock_checkout_target, held from there to
 // the end). Then fails with the measuring or
 // removal error (the target stays recorded) or save_desktop_prefs's text (the target already
-// gone from the session). A staging folder left beside the checkout by a killed fetch goes
+// gone from the session). A swap folder left beside the checkout by a killed fetch goes
 // with it.
 asio::awaitable<CommandResult> delete_checkout(CommandContext context, std::string path);
 

@@ -91,7 +91,7 @@ tl::expected<void, std::string> install_bridge(Host::Core& core);
 // The scheme "tavra" on `context`, serving `assets` (which outlive the context).
 void register_page_scheme(WebKitWebContext* context, AssetTable assets);
 
-// Window facilities and file drops (window_moves_and_drops.cpp).
+// Window moves from the page and file drops (window_moves_and_drops.cpp).
 void connect_window_moves_and_drops(Host::Core& core);
 void start_window_drag(Host::Core& core);
 

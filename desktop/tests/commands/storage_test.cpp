@@ -232,12 +232,12 @@ TEST_F(StorageTest, DeleteCheckoutRefusals) {
          fetching = std::move(*lock);
        },
        "another checkout into " + build_root_ + "/Arena/win64/main is running"},
-      {"a fetch is writing its staging folder",
+      {"a fetch is writing its swap folder",
        [&](Session&, const LocalTarget& t) {
-         auto staging = DirHandle::open(t.path + ".tavra-staging");
-         ASSERT_TRUE(staging.has_value()) << staging.error().display();
-         ASSERT_TRUE(staging->try_lock().value_or(false));
-         fetching = CheckoutLock{std::nullopt, std::move(*staging)};
+         auto swap_folder = DirHandle::open(t.path + ".tavra-staging");
+         ASSERT_TRUE(swap_folder.has_value()) << swap_folder.error().display();
+         ASSERT_TRUE(swap_folder->try_lock().value_or(false));
+         fetching = CheckoutLock{std::nullopt, std::move(*swap_folder)};
        },
        "another checkout into " + build_root_ + "/Arena/win64/main is running"},
       {"doubled separator", {}, "unknown managed checkout",
@@ -297,7 +297,7 @@ TEST_F(StorageTest, DeleteCheckoutRefusals) {
   }
 }
 
-TEST_F(StorageTest, DeleteRemovesTheCheckoutAndItsStagingButNothingALinkPointsAt) {
+TEST_F(StorageTest, DeleteRemovesTheCheckoutAndItsSwapFolderButNothingALinkPointsAt) {
   const LocalTarget other = fetched("qa", {{"q.bin", "q"}});
   LocalTarget t = fetched("main", {{"bin/a.bin", std::string(4096, 'a')}, {".cfg", "cfg"}});
   // Recorded with a doubled and a trailing separator: still the destination's path.
