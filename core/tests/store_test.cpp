@@ -279,7 +279,7 @@ TEST_F(StoreTest, LeftoversInTmpGoWithTheNextLockerAlone) {
     std::ofstream(s.root / "tmp" / "4242-0") << "a killed writer's";
     std::ofstream(s.root / "tmp" / "4242-1") << "cut short by a full disk";
   };
-  const std::set<std::string> planted = {"4242-0", "4242-1", kStoreLockFile};
+  const std::set<std::string> planted = {"4242-0", "4242-1"};
   {
     auto running = s.lock_shared();
     ASSERT_TRUE(running.has_value()) << running.error().message;
@@ -293,7 +293,8 @@ TEST_F(StoreTest, LeftoversInTmpGoWithTheNextLockerAlone) {
   {
     auto alone = s.lock_shared();
     ASSERT_TRUE(alone.has_value()) << alone.error().message;
-    EXPECT_EQ(tmp_names(), std::set<std::string>{kStoreLockFile});
+    EXPECT_TRUE(tmp_names().empty());
+    EXPECT_TRUE(fs::exists(s.root / kStoreLockFile));
     // Still a shared lock.
     EXPECT_TRUE(s.lock_shared().has_value());
     EXPECT_FALSE(s.lock_exclusive().has_value());

@@ -442,11 +442,11 @@ TEST_F(Transfer, StoreWriteFailureIsNotRetried) {
   EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
 }
 
-// What the store's tmp folder holds besides its lock file.
+// What the store's tmp folder holds.
 std::vector<std::string> leftover_tmp_files(const Store& store) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(store.root / "tmp")) {
-    if (e.path().filename() != kStoreLockFile) names.push_back(e.path().filename().string());
+    names.push_back(e.path().filename().string());
   }
   return names;
 }

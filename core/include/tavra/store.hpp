@@ -16,7 +16,7 @@
 namespace tavra {
 
 
-// The store's lock file, in its tmp folder: scans, transfers, checkouts and fetch plans hold
+// The store's lock file, at its root: scans, transfers, checkouts and fetch plans hold
 // it shared while they run, a prune holds it alone. Every writer of the store holds it, so
 // whoever takes it while nobody else holds it knows that nothing left in tmp has a writer.
 //
@@ -104,9 +104,9 @@ struct Store {
   // A partly written temporary file is left in tmp on failure. Blocks on the file system.
   IoStatus write_atomic(const std::filesystem::path& dest, std::span<const std::uint8_t> data) const;
 
-  // The shared lock of the store (root/tmp/store.lock), for work that writes or reads chunks
+  // The shared lock of the store (root/store.lock), for work that writes or reads chunks
   // over a while: blocks while a prune holds the store. When nobody else holds it, first
-  // removes every file in tmp but the lock file (see kStoreLockFile). Fails with "store lock
+  // removes every file in tmp (see kStoreLockFile). Fails with "store lock
   // {path}: " and the system's error when the lock file cannot be opened or locked.
   IoResult<FileLock> lock_shared() const;
   // The shared lock without touching anything, for work that only reads (a dry run).
@@ -114,7 +114,7 @@ struct Store {
   // The store alone, for pruning: never waits; while anyone else holds the store it fails at
   // once with "store {root} is in use by another operation". Other failures as lock_shared.
   IoResult<FileLock> lock_exclusive() const;
-  // Removes every entry of tmp but the lock file, folders with what is in them. Only for a
+  // Removes every entry of tmp, folders with what is in them. Only for a
   // holder of the store's lock who knows that nobody else holds it. Fails with the system's
   // error (a missing entry is none).
   IoStatus remove_leftovers() const;

@@ -184,7 +184,7 @@ IoResult<Manifest> Store::load_manifest(const ContentId& id) const {
 
 namespace {
 
-fs::path lock_path(const Store& store) { return store.root / "tmp" / kStoreLockFile; }
+fs::path lock_path(const Store& store) { return store.root / kStoreLockFile; }
 
 IoResult<std::optional<FileLock>> take_store_lock(const Store& store, FileLock::Mode mode, bool wait) {
   auto lock = FileLock::acquire(lock_path(store), mode, wait);
@@ -198,7 +198,6 @@ IoStatus Store::remove_leftovers() const {
   auto tmp = DirHandle::open(root / "tmp", true);
   if (!tmp) return fail(std::move(tmp.error()));
   return tmp->for_each_entry([&](const DirEntry& e) -> IoStatus {
-    if (e.name == kStoreLockFile) return {};
     auto removed = tmp->remove_file(e.name);
     if (removed || removed.error().os_code == ENOENT) return {};
     if (removed.error().os_code != EISDIR) return removed;
