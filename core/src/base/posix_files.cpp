@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -105,6 +106,11 @@ IoStatus link_unnamed_file(const UniqueFd& fd, const std::string& path) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return fail_errno();
   return {};
+}
+
+std::string unique_temporary_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 IoResult<std::size_t> read_some(const UniqueFd& fd, std::span<std::uint8_t> buf) {

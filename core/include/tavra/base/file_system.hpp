@@ -44,6 +44,10 @@ UniqueFd open_unnamed_file(const std::string& folder, unsigned mode);
 // (os_code EEXIST) and is left as it is.
 IoStatus link_unnamed_file(const UniqueFd& fd, const std::string& path);
 
+// "<pid>-<n>", n counting up in this process: a name part for temporary files that no other
+// call, and no other process running at the same time, gets.
+std::string unique_temporary_name();
+
 // One read of at most buf.size() bytes; 0 at the end. Interrupted reads are repeated.
 IoResult<std::size_t> read_some(const UniqueFd& fd, std::span<std::uint8_t> buf);
 // One write of at most data.size() bytes; how many were taken. Interrupted writes are repeated.
