@@ -52,7 +52,8 @@ IoStatus save_settings_file(const std::filesystem::path& file, std::string_view 
 std::optional<std::filesystem::path> load_build_root();
 
 // Stores `build_root`, made absolute against the current folder when relative (nothing
-// resolved: "." and ".." stay as written). Creates <home>/.tavra but not the root itself.
+// resolved: "." and ".." stay as written), replacing the file whole (save_settings_file, mode
+// 0644). Creates <home>/.tavra but not the root itself.
 // Fails with "build root cannot be empty", "build root contains a NUL character" or "build
 // root is longer than 4096 bytes" (kind invalid_input; given or made absolute), "no home
 // directory", "path contains invalid UTF-8 characters" (kind invalid_data), or the system's

@@ -21,9 +21,9 @@ namespace tavra {
 //
 // Who removes what in tmp: a PendingObject removes its own file on every failure it survives
 // (an unnamed one leaves nothing even when its process dies), and so does write_atomic; a
-// killed process leaves its named files. Those are removed by the next taker of the lock who finds the store otherwise
-// unheld (lock_shared then clears tmp before it shares; so does a prune, which holds the store
-// alone), or at the latest by a prune.
+// killed process leaves its named files. Those are removed by the next taker of the lock who
+// finds the store otherwise unheld (lock_shared then clears tmp before it shares; so does a
+// prune, which holds the store alone), or at the latest by a prune.
 inline constexpr const char* kStoreLockFile = "store.lock";
 
 struct Store;
