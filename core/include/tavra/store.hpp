@@ -21,11 +21,10 @@ namespace tavra {
 // whoever takes it while nobody else holds it knows that nothing left in tmp has a writer.
 //
 // Who removes what in tmp: a PendingObject removes its own file on every failure it survives
-// (an unnamed one leaves nothing even when its process dies); write_atomic leaves a partly
-// written file there when a write fails (a full disk, say), and a killed process leaves its
-// named files. Those are removed by the next taker of the lock who finds the store otherwise
-// unheld (lock_shared then clears tmp before it shares; so does a prune, which holds the store
-// alone), or at the latest by a prune.
+// (an unnamed one leaves nothing even when its process dies), and so does write_atomic; a
+// killed process leaves its named files. Those are removed by the next taker of the lock who
+// finds the store otherwise unheld (lock_shared then clears tmp before it shares; so does a
+// prune, which holds the store alone), or at the latest by a prune.
 inline constexpr const char* kStoreLockFile = "store.lock";
 
 struct Store;
@@ -99,9 +98,10 @@ struct Store {
   // Deletes a stored manifest; a missing one is an error.
   IoStatus remove_manifest(const ContentId& id) const;
 
-  // Creates `dest` whole: writes `data` to root/tmp/<pid>-<n> and renames it into place; when
-  // the rename fails but `dest` exists (another writer was first), that counts as written.
-  // A partly written temporary file is left in tmp on failure. Blocks on the file system.
+  // Creates `dest` whole through write_file_atomically (tavra/base/atomic_write.hpp) with the
+  // temporary file root/tmp/<pid>-<n>, mode 0644; when that fails but `dest` exists (another
+  // writer was first), that counts as written. The temporary file is removed on failure.
+  // Blocks on the file system.
   IoStatus write_atomic(const std::filesystem::path& dest, std::span<const std::uint8_t> data) const;
 
   // The shared lock of the store (root/store.lock), for work that writes or reads chunks

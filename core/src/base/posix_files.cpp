@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -107,6 +108,11 @@ IoStatus link_unnamed_file(const UniqueFd& fd, const std::string& path) {
   return {};
 }
 
+std::string unique_temporary_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
 IoResult<std::size_t> read_some(const UniqueFd& fd, std::span<std::uint8_t> buf) {
   while (true) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
@@ -133,6 +139,21 @@ IoResult<FileInfo> file_info(const std::string& path, bool follow_link) {
   struct stat st;
   if ((follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return fail_errno();
   return info_of(st);
+}
+
+void start_write_back(const UniqueFd& fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
+void drop_from_cache(const UniqueFd& fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+#endif
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 IoStatus replace_file(const std::string& from, const std::string& to) {
