@@ -33,8 +33,6 @@ std::optional<Places> places_for(const fs::path& target) {
   return Places{parent / last, parent / (last.native() + kStagingSuffix)};
 }
 
-bool metadata_readable(const fs::path& p) { return file_info(path_text(p)).has_value(); }
-
 IoResult<std::string> read_text(const fs::path& p) {
   auto bytes = read_whole_file(p);
   if (!bytes) return fail(std::move(bytes.error()));

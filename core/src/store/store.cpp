@@ -28,8 +28,6 @@ constexpr std::size_t kIoPiece = 128 << 10;
 // One counter for the whole process keeps concurrent writers' temporary files apart.
 std::atomic<std::uint64_t> g_tmp_counter{0};
 
-bool metadata_readable(const fs::path& p) { return file_info(path_text(p)).has_value(); }
-
 fs::path new_tmp_path(const fs::path& root) {
   const std::uint64_t n = g_tmp_counter.fetch_add(1);
   return root / "tmp" / (std::to_string(::getpid()) + "-" + std::to_string(n));

@@ -25,9 +25,6 @@ namespace fs = std::filesystem;
 
 CommandResult refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
 
-// Whether the path's metadata can be read, links followed.
-bool metadata_readable(const fs::path& path) { return file_info(path_text(path)).has_value(); }
-
 // Whether the checkout's own name is a link that leads somewhere: its folder lies elsewhere,
 // and a fetch never makes one.
 bool is_link_to_existing(const fs::path& folder) {

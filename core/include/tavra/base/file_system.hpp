@@ -50,6 +50,8 @@ IoResult<std::size_t> write_some(int fd, std::span<const std::uint8_t> data);
 IoResult<FileInfo> file_info(const UniqueFd& fd);
 // The metadata at `path`; with `follow_link` false a link's own.
 IoResult<FileInfo> file_info(const std::string& path, bool follow_link = true);
+// Whether the metadata at `path` can be read, links followed.
+inline bool metadata_readable(const std::filesystem::path& path) { return file_info(path_text(path)).has_value(); }
 
 // Renames `from` to `to`, replacing a file (or an empty folder) there.
 IoStatus replace_file(const std::string& from, const std::string& to);
