@@ -122,12 +122,12 @@ IoResult<DirHandle> claim_staging(const Places& places) {
       if (!locked) return fail(std::move(locked.error()));
       if (!*locked) return fail(running(places.target));
       if (!dir->is_at(places.staging)) continue;  // removed by whoever held it before
-      if (auto ok = remove_tree(places.staging); !ok) return fail(std::move(ok.error()));
+      if (auto ok = remove_staging_folder(places.target); !ok) return fail(std::move(ok.error()));
       continue;
     }
     if (dir.error().os_code == ENOTDIR || dir.error().os_code == ELOOP) {
       // A file or a link under the staging name holds no checkout's work.
-      if (auto ok = remove_tree(places.staging); !ok) return fail(std::move(ok.error()));
+      if (auto ok = remove_staging_folder(places.target); !ok) return fail(std::move(ok.error()));
       continue;
     }
     if (dir.error().os_code != ENOENT) return fail(std::move(dir.error()));
@@ -177,6 +177,12 @@ std::optional<fs::path> staging_folder_for(const fs::path& target) {
   return places->staging;
 }
 
+IoStatus remove_staging_folder(const fs::path& target) {
+  auto staging = staging_folder_for(target);
+  if (!staging) return {};
+  return remove_tree(*staging);
+}
+
 IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const fs::path& target,
                                   const CheckoutMarker& marker, OpHandle& op) {
   if (id_to_hex(id) != marker.build_id) return fail_other("checkout marker build does not match build id");
@@ -200,7 +206,7 @@ IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const
   if (!staging) return fail(std::move(staging.error()));
   // Ours to remove on failure only while it is still at its path.
   auto drop_staging = [&] {
-    if (staging->is_at(places->staging)) (void)remove_tree(places->staging);
+    if (staging->is_at(places->staging)) (void)remove_staging_folder(places->target);
   };
   auto target_lock = lock_folder_at(places->target, places->target);
   IoStatus ready = target_lock ? check_target(target, marker) : fail(std::move(target_lock.error()));

@@ -1,6 +1,5 @@
 // delete_checkout: every guard before anything on disk is touched, then the removal.
 
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -9,9 +8,9 @@
 #include "app/desktop_prefs.hpp"
 #include "app/destination.hpp"
 #include "commands/directory_size.hpp"
-#include "commands/remove_folder.hpp"
 #include "commands/same_path.hpp"
 #include "commands/storage.hpp"
+#include "tavra/base/dir_handle.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/checkout_marker.hpp"
@@ -30,19 +29,6 @@ CommandResult refuse(std::string_view text) { return tl::unexpected(std::string(
 bool is_link_to_existing(const fs::path& folder) {
   auto own = file_info(path_text(folder), false);
   return own && own->kind == EntryKind::link && metadata_readable(folder);
-}
-
-// A staging folder that a killed fetch left beside the checkout; nothing else ever removes it.
-IoStatus remove_leftover_staging(const fs::path& target) {
-  const auto staging = staging_folder_for(target);
-  if (!staging) return {};
-  auto info = file_info(path_text(*staging), false);
-  if (!info) return {};
-  if (info->kind != EntryKind::folder) {
-    if (auto removed = remove_file(path_text(*staging)); !removed && removed.error().os_code != ENOENT) return removed;
-    return {};
-  }
-  return remove_folder(*staging);
 }
 
 // The guard that needs the disk: the folder's marker names this very checkout. The refusal
@@ -98,9 +84,10 @@ CommandResult delete_checkout_now(AppState& state, const std::string& path) {
     auto measured = directory_size(folder);
     if (!measured) return tl::unexpected(measured.error().display());
     size = *measured;
-    auto staging_gone = remove_leftover_staging(folder);
+    // A staging folder that a killed fetch left beside the checkout goes with it.
+    auto staging_gone = remove_staging_folder(folder);
     if (!staging_gone) return tl::unexpected(staging_gone.error().display());
-    auto removed = remove_folder(folder);
+    auto removed = remove_tree(folder, TreeTop::folder);
     if (!removed) return tl::unexpected(removed.error().display());
   }
 
