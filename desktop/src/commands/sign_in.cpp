@@ -171,4 +171,14 @@ asio::awaitable<CommandResult> resume(CommandContext context) {
   co_return json::write_compact(LoginResult{std::move(*user), std::string()});
 }
 
+CommandResult logout(const CommandContext& context) {
+  AppState& state = context.state;
+  auto live = state.session.lock();
+  if (!live) return failure(session_lock_poisoned);
+  live->token.clear();
+  if (auto saved = save_login(Login{live->server, ""}); !saved) return tl::unexpected(saved.error().display());
+  if (auto saved = save_desktop_prefs(*live); !saved) return tl::unexpected(saved.error());
+  return std::string("null");
+}
+
 }  // namespace tavra::desktop
