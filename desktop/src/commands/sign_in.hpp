@@ -1,7 +1,7 @@
 #pragma once
 // The sign-in commands: login (server URL, access token, build root), p4_login (server URL and
-// build root; the token comes from the server in exchange for a live Perforce login) and
-// resume (confirms the session held since start-up).
+// build root; the token comes from the server in exchange for a live Perforce login), resume
+// (confirms the session held since start-up) and logout (forgets the token).
 //
 // A sign-in counts only once the server has answered the identity call with the new URL and
 // token; only then are settings.json, config.json and desktop.json written, in that order,
