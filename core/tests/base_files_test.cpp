@@ -22,6 +22,7 @@
 #include "tavra/base/file_write.hpp"
 #include "tavra/base/first_error.hpp"
 #include "tavra/base/little_endian.hpp"
+#include "tavra/testing/link_tree.hpp"
 #include "test_files.hpp"
 
 namespace tavra {
@@ -111,6 +112,61 @@ TEST_F(BaseFiles, LinksAreNeverFollowedUnlessAsked) {
   EXPECT_FALSE(fs::exists(dir_ / "work"));
   EXPECT_EQ(file_text(outside / "keep"), "kept");
   EXPECT_TRUE(remove_tree(dir_ / "work")) << "a missing tree is not an error";
+}
+
+// remove_tree on a checkout-like tree whose links lead out of it.
+class TreeRemoval : public BaseFiles {
+ protected:
+  void SetUp() override {
+    BaseFiles::SetUp();
+    tree_ = testing::make_link_tree(dir_);
+  }
+  fs::path tree_;
+};
+
+TEST_F(TreeRemoval, RemovalTakesLinksAsLinks) {
+  ASSERT_TRUE(remove_tree(tree_.string() + "//", TreeTop::folder).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree_)));
+  EXPECT_EQ(fs::file_size(dir_ / "outside" / "big.bin"), 1u << 20);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "outside"), fs::directory_iterator()), 1);
+}
+
+TEST_F(TreeRemoval, RemovalRefusesALinkOrANameWithoutAFolder) {
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "link");
+  auto link = remove_tree(dir_ / "link", TreeTop::folder);
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error().os_code, ENOTDIR);
+  EXPECT_TRUE(fs::exists(dir_ / "outside" / "big.bin"));
+
+  EXPECT_EQ(remove_tree(dir_ / "missing", TreeTop::folder).error().kind, ErrorKind::not_found);
+  for (const char* path : {"/", ".", "..", "a/..", ""}) {
+    auto r = remove_tree(path, TreeTop::folder);
+    ASSERT_FALSE(r.has_value()) << path;
+    EXPECT_EQ(r.error().kind, ErrorKind::invalid_input) << path;
+  }
+}
+
+TEST_F(TreeRemoval, RemovalOfARelativePath) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  auto removed = remove_tree("tree", TreeTop::folder);
+  fs::current_path(before);
+  ASSERT_TRUE(removed.has_value()) << removed.error().display();
+  EXPECT_FALSE(fs::exists(tree_));
+}
+
+TEST_F(TreeRemoval, RemovalOfAnyEntryTakesWhatIsThereAsItself) {
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "link");
+  for (const fs::path& path : {dir_ / "link", tree_ / "a.bin", fs::path(tree_.string() + "//")}) {
+    auto removed = remove_tree(path);
+    ASSERT_TRUE(removed.has_value()) << path << ": " << removed.error().display();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  }
+  EXPECT_EQ(fs::file_size(dir_ / "outside" / "big.bin"), 1u << 20);
+  EXPECT_TRUE(remove_tree(dir_ / "missing" / "below")) << "a missing parent is not an error";
+  for (const char* path : {"/", ".", "..", "a/..", ""}) {
+    EXPECT_EQ(remove_tree(path).error().kind, ErrorKind::invalid_input) << path;
+  }
 }
 
 TEST_F(BaseFiles, MakePathMakesWhatIsMissingAndCreatesFilesBelow) {

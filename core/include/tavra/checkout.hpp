@@ -46,6 +46,12 @@ IoResult<CheckoutLock> lock_checkout_target(const std::filesystem::path& target)
 // empty path, or a path ending in ".."). Trailing "/" and "." components are ignored.
 std::optional<std::filesystem::path> swap_folder_for(const std::filesystem::path& target);
 
+// Removes the swap folder of `target` and everything below it as remove_tree does (a file
+// or a link under its name goes as itself; nothing there, or no swap folder for such a
+// target, is not an error). For whoever holds its lock: a checkout its own, whatever removes a
+// checkout (lock_checkout_target) a leftover's.
+IoStatus remove_swap_folder(const std::filesystem::path& target);
+
 // Checks build `id` out into `target` and records `marker` in it. Refuses a target that
 // holds entries but no marker ("output dir {} is not empty; choose an empty folder for the
 // first fetch"), or whose marker names another server, game, platform or name ("target {}

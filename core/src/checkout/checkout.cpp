@@ -33,8 +33,6 @@ std::optional<Places> places_for(const fs::path& target) {
   return Places{parent / last, parent / (last.native() + kSwapFolderSuffix)};
 }
 
-bool metadata_readable(const fs::path& p) { return file_info(path_text(p)).has_value(); }
-
 IoResult<std::string> read_text(const fs::path& p) {
   auto bytes = read_whole_file(p);
   if (!bytes) return fail(std::move(bytes.error()));
@@ -124,12 +122,12 @@ IoResult<DirHandle> claim_swap_folder(const Places& places) {
       if (!locked) return fail(std::move(locked.error()));
       if (!*locked) return fail(running(places.target));
       if (!dir->is_at(places.swap_folder)) continue;  // removed by whoever held it before
-      if (auto ok = remove_tree(places.swap_folder); !ok) return fail(std::move(ok.error()));
+      if (auto ok = remove_swap_folder(places.target); !ok) return fail(std::move(ok.error()));
       continue;
     }
     if (dir.error().os_code == ENOTDIR || dir.error().os_code == ELOOP) {
       // A file or a link under the swap folder's name holds no checkout's work.
-      if (auto ok = remove_tree(places.swap_folder); !ok) return fail(std::move(ok.error()));
+      if (auto ok = remove_swap_folder(places.target); !ok) return fail(std::move(ok.error()));
       continue;
     }
     if (dir.error().os_code != ENOENT) return fail(std::move(dir.error()));
@@ -179,6 +177,12 @@ std::optional<fs::path> swap_folder_for(const fs::path& target) {
   return places->swap_folder;
 }
 
+IoStatus remove_swap_folder(const fs::path& target) {
+  auto swap_folder = swap_folder_for(target);
+  if (!swap_folder) return {};
+  return remove_tree(*swap_folder);
+}
+
 IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const fs::path& target,
                                   const CheckoutMarker& marker, OpHandle& op) {
   if (id_to_hex(id) != marker.build_id) return fail_other("checkout marker build does not match build id");
@@ -202,7 +206,7 @@ IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const
   if (!swap_dir) return fail(std::move(swap_dir.error()));
   // Ours to remove on failure only while it is still at its path.
   auto drop_swap = [&] {
-    if (swap_dir->is_at(places->swap_folder)) (void)remove_tree(places->swap_folder);
+    if (swap_dir->is_at(places->swap_folder)) (void)remove_swap_folder(places->target);
   };
   auto target_lock = lock_folder_at(places->target, places->target);
   IoStatus ready = target_lock ? check_target(target, marker) : fail(std::move(target_lock.error()));

@@ -2,6 +2,7 @@
 
 #include "tavra/base/dir_handle.hpp"
 #include "tavra/base/file_system.hpp"
+#include "tavra/checkout.hpp"
 
 namespace tavra {
 
@@ -20,7 +21,7 @@ IoStatus rename_into_place(const fs::path& swap_folder, const fs::path& target) 
 IoStatus replace_folder(const fs::path& swap_folder, const fs::path& target) {
   if (!entry_exists(target)) return rename_into_place(swap_folder, target);
   if (exchange_names(path_text(swap_folder), path_text(target))) {
-    (void)remove_tree(swap_folder);
+    (void)remove_swap_folder(target);
     return {};
   }
   // Not every file system can swap names; fall back to delete-then-rename.

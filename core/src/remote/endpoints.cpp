@@ -174,18 +174,12 @@ IoResult<std::vector<ContentId>> Remote::missing_chunks(std::span<const ContentI
 }
 
 IoResult<std::vector<std::uint8_t>> Remote::get_chunk(const ContentId& id, const ChunkLimits& limits) const {
-  Call call = get("/chunks/" + id_to_hex(id));
-  call.rule = SendRule::keep_io;
-  call.body_limit = limits.length;
-  call.cancel = limits.cancel;
-  auto body = perform(*this, call);
-  const auto corrupt = [&] { return fail(io_error(ErrorKind::corrupt_data, "chunk " + id_to_hex(id) + " corrupt in transit")); };
-  if (!body) {
-    // A body longer than the chunk can be is corrupt whatever else it holds.
-    if (body.error().kind == ErrorKind::corrupt_data) return corrupt();
-    return fail(std::move(body.error()));
-  }
-  if (content_id_of(*body) != id) return corrupt();
+  std::vector<std::uint8_t> body;
+  auto got = get_chunk_into(id, limits, [&](std::span<const std::uint8_t> piece) -> IoStatus {
+    body.insert(body.end(), piece.begin(), piece.end());
+    return {};
+  });
+  if (!got) return fail(std::move(got.error()));
   return body;
 }
 
@@ -226,14 +220,12 @@ IoResult<std::uint64_t> Remote::get_chunk_into(const ContentId& id, const ChunkL
   if (write_failure) return fail(std::move(*write_failure));
   const auto corrupt = [&] { return fail(io_error(ErrorKind::corrupt_data, "chunk " + id_to_hex(id) + " corrupt in transit")); };
   if (!body) {
+    // A body longer than the chunk can be is corrupt whatever else it holds.
     if (body.error().kind == ErrorKind::corrupt_data) return corrupt();
     return fail(std::move(body.error()));
   }
   if (held > 0 && !flush()) return fail(std::move(*write_failure));
-  const Blake3Digest digest = hasher.finalize();
-  ContentId got;
-  std::copy_n(digest.begin(), got.bytes.size(), got.bytes.begin());
-  if (got != id) return corrupt();
+  if (content_id_of_digest(hasher.finalize()) != id) return corrupt();
   return length;
 }
 

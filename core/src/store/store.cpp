@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool metadata_readable(const fs::path& p) { return file_info(path_text(p)).has_value(); }
-
 fs::path new_tmp_path(const fs::path& root) { return root / "tmp" / unique_temporary_name(); }
 
 // Renames the finished temporary file into place.

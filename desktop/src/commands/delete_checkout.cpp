@@ -1,6 +1,5 @@
 // delete_checkout: every guard before anything on disk is touched, then the removal.
 
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -9,10 +8,9 @@
 #include "app/desktop_prefs.hpp"
 #include "app/destination.hpp"
 #include "commands/directory_size.hpp"
-#include "commands/remove_folder.hpp"
 #include "commands/same_path.hpp"
 #include "commands/storage.hpp"
-#include "tavra/base/file_read.hpp"
+#include "tavra/base/dir_handle.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/checkout_marker.hpp"
@@ -25,27 +23,11 @@ namespace fs = std::filesystem;
 
 CommandResult refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
 
-// Whether the path's metadata can be read, links followed.
-bool metadata_readable(const fs::path& path) { return file_info(path_text(path)).has_value(); }
-
 // Whether the checkout's own name is a link that leads somewhere: its folder lies elsewhere,
 // and a fetch never makes one.
 bool is_link_to_existing(const fs::path& folder) {
   auto own = file_info(path_text(folder), false);
   return own && own->kind == EntryKind::link && metadata_readable(folder);
-}
-
-// A swap folder that a killed fetch left beside the checkout; nothing else ever removes it.
-IoStatus remove_leftover_swap_folder(const fs::path& target) {
-  const auto leftover = swap_folder_for(target);
-  if (!leftover) return {};
-  auto info = file_info(path_text(*leftover), false);
-  if (!info) return {};
-  if (info->kind != EntryKind::folder) {
-    if (auto removed = remove_file(path_text(*leftover)); !removed && removed.error().os_code != ENOENT) return removed;
-    return {};
-  }
-  return remove_folder(*leftover);
 }
 
 // The guard that needs the disk: the folder's marker names this very checkout. The refusal
@@ -101,9 +83,10 @@ CommandResult delete_checkout_now(AppState& state, const std::string& path) {
     auto measured = directory_size(folder);
     if (!measured) return tl::unexpected(measured.error().display());
     size = *measured;
-    auto swap_folder_gone = remove_leftover_swap_folder(folder);
+    // A swap folder that a killed fetch left beside the checkout goes with it.
+    auto swap_folder_gone = remove_swap_folder(folder);
     if (!swap_folder_gone) return tl::unexpected(swap_folder_gone.error().display());
-    auto removed = remove_folder(folder);
+    auto removed = remove_tree(folder, TreeTop::folder);
     if (!removed) return tl::unexpected(removed.error().display());
   }
 

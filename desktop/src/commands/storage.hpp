@@ -84,6 +84,13 @@ asio::awaitable<CommandResult> clear_cache(CommandContext context);
 // with it.
 asio::awaitable<CommandResult> delete_checkout(CommandContext context, std::string path);
 
+// Shows the saved checkout whose path equals `path` byte for byte in the file manager
+// (xdg-open, started detached while the session lock is held). Answers null. A quick command:
+// runs to its answer on the thread that delivers the call, any thread. Blocks on: the session
+// lock, the start of the program. Fails with "session lock poisoned", "unknown managed
+// checkout" or the system's text when the program cannot be started.
+CommandResult open_checkout(const CommandContext& context, const std::string& path);
+
 }  // namespace tavra::desktop
 
 template <>

@@ -56,6 +56,8 @@ IoResult<std::size_t> write_some(int fd, std::span<const std::uint8_t> data);
 IoResult<FileInfo> file_info(const UniqueFd& fd);
 // The metadata at `path`; with `follow_link` false a link's own.
 IoResult<FileInfo> file_info(const std::string& path, bool follow_link = true);
+// Whether the metadata at `path` can be read, links followed.
+inline bool metadata_readable(const std::filesystem::path& path) { return file_info(path_text(path)).has_value(); }
 
 // Starts writing the open file's changed pages to the disk, without waiting. Best effort.
 void start_write_back(const UniqueFd& fd);
