@@ -11,6 +11,7 @@
 #include "commands/same_path.hpp"
 #include "commands/storage.hpp"
 #include "tavra/base/dir_handle.hpp"
+#include "tavra/base/file_read.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/checkout_marker.hpp"
