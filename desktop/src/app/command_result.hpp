@@ -16,9 +16,9 @@ struct CommandFailure {
   std::string text;
   bool cancelled = false;
 
-  // Every failure but a cancel is its text alone.
-  CommandFailure(std::string failure_text) : text(std::move(failure_text)) {}  // NOLINT(google-explicit-constructor)
-  CommandFailure(const char* failure_text) : text(failure_text) {}             // NOLINT(google-explicit-constructor)
+  // Every failure but a cancel is its text alone, so a text converts implicitly.
+  CommandFailure(std::string failure_text) : text(std::move(failure_text)) {}
+  CommandFailure(const char* failure_text) : text(failure_text) {}
   CommandFailure(std::string failure_text, bool was_cancelled)
       : text(std::move(failure_text)), cancelled(was_cancelled) {}
   friend bool operator==(const CommandFailure&, const CommandFailure&) = default;
