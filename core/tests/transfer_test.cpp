@@ -439,6 +439,7 @@ TEST_F(Transfer, StoreWriteFailureIsNotRetried) {
   auto pulled = pull_build(other, *remote_, id, op);
   ASSERT_FALSE(pulled.has_value());
   EXPECT_FALSE(is_retryable(pulled.error()));
+  EXPECT_TRUE(pulled.error().final);
   EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
 }
 
@@ -512,6 +513,7 @@ TEST_F(Transfer, StoreWriteFailureMidReplyIsFinalAndLeavesNoFile) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   ASSERT_FALSE(pulled.has_value());
   EXPECT_EQ(pulled.error().message, "File too large (os error 27)");
+  EXPECT_TRUE(pulled.error().final);
   EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
   EXPECT_FALSE(other.has_chunk(victim));
   EXPECT_EQ(leftover_tmp_files(other), std::vector<std::string>{});
@@ -611,6 +613,10 @@ TEST(Retryable, Classification) {
       {IoError{ErrorKind::other, "http 503: busy", 0, 503, std::nullopt}, false},
       {io_error(ErrorKind::cancelled, "fetch cancelled"), false},
       {io_error(ErrorKind::corrupt_data, "chunk 00 corrupt in transit"), false},
+      // A final failure is never tried again, whatever its kind or the client's judgement.
+      {io_final(io_error(ErrorKind::interrupted, "intr")), false},
+      {io_final(io_from_errno(ECONNRESET)), false},
+      {io_final(IoError{ErrorKind::other, "timeout: per call", 0, std::nullopt, ClientFailure{28, true}}), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_retryable(c.error), c.retry) << c.error.message;
 }

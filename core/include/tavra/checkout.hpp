@@ -59,7 +59,7 @@ IoStatus remove_swap_folder(const std::filesystem::path& target);
 // a manifest that names one file twice. Writes every file into the swap folder (deleting
 // one left over first), adds the marker, then replaces the target whole. On failure the
 // target is as it was, except when the final swap itself fails (see the swap folder).
-// Progress and cancel ("fetch cancelled") go through `op`. Returns the build's manifest.
+// Progress and cancel (fetch_cancelled()) go through `op`. Returns the build's manifest.
 // A chunk object that fails its check fails the checkout with "corrupt chunk object {path}"
 // (kind corrupt_data) and is removed from the store, so that fetching it again heals it.
 // No link inside the swap folder or the old target is ever followed. Takes the target's

@@ -39,4 +39,13 @@ IoError io_prefixed(std::string_view prefix, IoError err) {
   return err;
 }
 
+IoError io_final(IoError err) {
+  err.final = true;
+  return err;
+}
+
+IoError fetch_cancelled() { return io_error(ErrorKind::cancelled, "fetch cancelled"); }
+
+IoError operation_cancelled() { return io_error(ErrorKind::cancelled, "operation cancelled"); }
+
 }  // namespace tavra

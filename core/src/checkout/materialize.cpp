@@ -51,7 +51,7 @@ IoStatus write_file(ChunkReader& reader, const DirHandle& swap_folder, const Fil
   auto file = FileWriter::create_new_at(dir, name, kWriteBuffer);
   if (!file) return fail(name_taken_error(dir, name, entry.path, std::move(file.error())));
   for (const ChunkRef& ref : entry.chunks) {
-    if (op.cancelled()) return fail(io_error(ErrorKind::cancelled, "fetch cancelled"));
+    if (op.cancelled()) return fail(fetch_cancelled());
     auto written = reader.copy_to(ref.id, *file);
     if (!written) return fail(written.error());
     if (*written != ref.len) {

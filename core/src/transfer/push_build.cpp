@@ -40,7 +40,7 @@ IoResult<TransferTotals> push_build(const Store& store, const Remote& remote, co
   }
   // The manifest goes last: the build exists on the server only once all its chunks do. A
   // cancel that came before it is honoured; from here on the publish goes through.
-  if (!op.enter_final_step()) return fail(io_error(ErrorKind::cancelled, "operation cancelled"));
+  if (!op.enter_final_step()) return fail(operation_cancelled());
   if (on_final_step) on_final_step();
   if (auto put = remote.put_manifest(*manifest, meta); !put) return fail(std::move(put.error()));
   return TransferTotals{wanted.size(), bytes};

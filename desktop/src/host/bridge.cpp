@@ -202,7 +202,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 BridgeReply::BridgeReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
 
 void BridgeReply::command_answer(const CommandResult& result) {
-  if (!result) return error(result.error());
+  if (!result && result.error().cancelled) return send("~" + json::write_compact(utf8_lossy(result.error().text)));
+  if (!result) return error(result.error().text);
   // A NUL cannot travel in the reply's text, and no JSON text holds one: what stands in its
   // place keeps such an answer invalid, so the page rejects it as before.
   std::string text = "=" + *result;

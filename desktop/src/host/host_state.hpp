@@ -27,7 +27,8 @@ struct ScriptReplyUnref {
 // One pending bridge reply. Created, answered and destroyed on the main thread.
 //
 // Every answer, a success as much as a failure, goes back as the text of WebKit's error reply,
-// tagged: "=" and the answer's JSON, or "!" and the failure as a JSON string (so a NUL byte
+// tagged: "=" and the answer's JSON, "!" and the failure as a JSON string, or "~" and the text
+// of a failure that was the user's cancel as a JSON string (so a NUL byte
 // survives); the bridge script turns it into the value or the rejection. A text needs no
 // JavaScript value on this side. A value would have to be made in the script context the
 // message arrived in, and WebKit drops that context once no message has come for 10 s: an
@@ -37,8 +38,8 @@ class BridgeReply {
  public:
   explicit BridgeReply(WebKitScriptMessageReply* reply);
 
-  // A command's answer: "=" and its JSON (an invalid JSON text is rejected by the script), or
-  // "!" and the error.
+  // A command's answer: "=" and its JSON (an invalid JSON text is rejected by the script), "!"
+  // and the failure's text, or "~" and the text of a cancel.
   void command_answer(const CommandResult& result);
   void boolean(bool value);
   void string_or_null(const std::string* value);
