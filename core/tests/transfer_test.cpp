@@ -252,7 +252,9 @@ TEST_F(Transfer, CancelBeforeTheStartMovesNothing) {
 TEST_F(Transfer, CancelInTheMiddleStopsAtTheNextChunk) {
   const Manifest m = make_build(store_, 48);
   const ContentId id = *store_.save_manifest(m);
-  server_->add_fault(Fault{.method = "PUT", .path_regex = "/chunks/.*", .kind = Fault::Kind::delay, .status = 0, .body = {}, .delay_ms = 50});
+  // Slow enough uploads that the canceller wakes well before the last of the 48, even on a
+  // loaded machine.
+  server_->add_fault(Fault{.method = "PUT", .path_regex = "/chunks/.*", .kind = Fault::Kind::delay, .status = 0, .body = {}, .delay_ms = 200});
   OpHandle op;
   std::thread canceller([&] {
     while (op.done.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
