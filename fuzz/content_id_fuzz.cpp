@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tavra/content_id.hpp"
+#include "tavra/base/content_id.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

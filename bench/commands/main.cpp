@@ -36,7 +36,7 @@ int usage() {
 
 int answer(const CommandResult& result) {
   if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().c_str());
+    std::fprintf(stderr, "%s\n", result.error().text.c_str());
     return 1;
   }
   std::printf("%s\n", result->c_str());

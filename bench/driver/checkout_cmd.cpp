@@ -6,8 +6,8 @@
 
 #include "commands.hpp"
 #include "store_access.hpp"
+#include "tavra/base/size_text.hpp"
 #include "tavra/checkout.hpp"
-#include "tavra/size_text.hpp"
 
 namespace tavra::bench {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "commands.hpp"
+#include "tavra/base/content_id.hpp"
 #include "tavra/chunker.hpp"
-#include "tavra/content_id.hpp"
 
 namespace tavra::bench {
 namespace {

@@ -2,7 +2,7 @@
 // What every store-using subcommand shares: the store at TAVRA_STORE (else <home>/.tavra),
 // and failures printed as their display text with exit code 1.
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/store.hpp"
 
 namespace tavra::bench {

@@ -1,6 +1,8 @@
-// The base module's folder handle, little-endian coding and first-error collection.
+// The base module's folder handle, whole-file saves, temporary names, little-endian coding and
+// first-error collection.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,14 +10,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tavra/base/atomic_write.hpp"
 #include "tavra/base/dir_handle.hpp"
+#include "tavra/base/file_system.hpp"
+#include "tavra/base/file_write.hpp"
 #include "tavra/base/first_error.hpp"
 #include "tavra/base/little_endian.hpp"
-#include "tavra/file_write.hpp"
+#include "tavra/testing/link_tree.hpp"
 #include "test_files.hpp"
 
 namespace tavra {
@@ -107,6 +114,61 @@ TEST_F(BaseFiles, LinksAreNeverFollowedUnlessAsked) {
   EXPECT_TRUE(remove_tree(dir_ / "work")) << "a missing tree is not an error";
 }
 
+// remove_tree on a checkout-like tree whose links lead out of it.
+class TreeRemoval : public BaseFiles {
+ protected:
+  void SetUp() override {
+    BaseFiles::SetUp();
+    tree_ = testing::make_link_tree(dir_);
+  }
+  fs::path tree_;
+};
+
+TEST_F(TreeRemoval, RemovalTakesLinksAsLinks) {
+  ASSERT_TRUE(remove_tree(tree_.string() + "//", TreeTop::folder).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree_)));
+  EXPECT_EQ(fs::file_size(dir_ / "outside" / "big.bin"), 1u << 20);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "outside"), fs::directory_iterator()), 1);
+}
+
+TEST_F(TreeRemoval, RemovalRefusesALinkOrANameWithoutAFolder) {
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "link");
+  auto link = remove_tree(dir_ / "link", TreeTop::folder);
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error().os_code, ENOTDIR);
+  EXPECT_TRUE(fs::exists(dir_ / "outside" / "big.bin"));
+
+  EXPECT_EQ(remove_tree(dir_ / "missing", TreeTop::folder).error().kind, ErrorKind::not_found);
+  for (const char* path : {"/", ".", "..", "a/..", ""}) {
+    auto r = remove_tree(path, TreeTop::folder);
+    ASSERT_FALSE(r.has_value()) << path;
+    EXPECT_EQ(r.error().kind, ErrorKind::invalid_input) << path;
+  }
+}
+
+TEST_F(TreeRemoval, RemovalOfARelativePath) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  auto removed = remove_tree("tree", TreeTop::folder);
+  fs::current_path(before);
+  ASSERT_TRUE(removed.has_value()) << removed.error().display();
+  EXPECT_FALSE(fs::exists(tree_));
+}
+
+TEST_F(TreeRemoval, RemovalOfAnyEntryTakesWhatIsThereAsItself) {
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "link");
+  for (const fs::path& path : {dir_ / "link", tree_ / "a.bin", fs::path(tree_.string() + "//")}) {
+    auto removed = remove_tree(path);
+    ASSERT_TRUE(removed.has_value()) << path << ": " << removed.error().display();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  }
+  EXPECT_EQ(fs::file_size(dir_ / "outside" / "big.bin"), 1u << 20);
+  EXPECT_TRUE(remove_tree(dir_ / "missing" / "below")) << "a missing parent is not an error";
+  for (const char* path : {"/", ".", "..", "a/..", ""}) {
+    EXPECT_EQ(remove_tree(path).error().kind, ErrorKind::invalid_input) << path;
+  }
+}
+
 TEST_F(BaseFiles, MakePathMakesWhatIsMissingAndCreatesFilesBelow) {
   auto top = DirHandle::open(dir_);
   ASSERT_TRUE(top);
@@ -121,6 +183,96 @@ TEST_F(BaseFiles, MakePathMakesWhatIsMissingAndCreatesFilesBelow) {
   auto again = top->make_path("a/b/c");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->entry_info("f")->size, 5u);
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// `mode` as the process's file-mode mask lets a new file have it.
+fs::perms created_with(unsigned mode) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<fs::perms>(mode & ~mask);
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A save makes a new file with the mode asked for, replaces a link rather than writing through
+// it, and leaves no temporary file behind.
+TEST_F(BaseFiles, AtomicWriteReplacesTheFileWithANewOne) {
+  const fs::path file = dir_ / "settings.json";
+  ASSERT_TRUE(write_file_atomically(file.native(), bytes_of("one"), (dir_ / "t1").native(), 0600));
+  EXPECT_EQ(file_text(file), "one");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, created_with(0600));
+  struct stat before{};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ASSERT_TRUE(write_file_atomically(file.native(), bytes_of("two, longer"), (dir_ / "t2").native(), 0644));
+  struct stat after{};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(file_text(file), "two, longer");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, created_with(0644));
+
+  write_text(dir_ / "target", "kept");
+  fs::create_symlink("target", dir_ / "link");
+  ASSERT_TRUE(write_file_atomically((dir_ / "link").native(), bytes_of("new"), (dir_ / "t3").native(), 0644));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(file_text(dir_ / "link"), "new");
+  EXPECT_EQ(file_text(dir_ / "target"), "kept");
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"link", "settings.json", "target"}));
+}
+
+// Whatever fails, the old file stays as it was and the temporary file goes.
+TEST_F(BaseFiles, AtomicWriteFailingLeavesTheOldFile) {
+  struct Case {
+    const char* what;
+    fs::path path;
+    fs::path temporary;
+    int os_code;
+  };
+  fs::create_directory(dir_ / "a folder");
+  const Case cases[] = {
+      {"the temporary file's folder is missing", dir_ / "file", dir_ / "missing" / "t", ENOENT},
+      {"the destination is a folder", dir_ / "a folder", dir_ / "t", EISDIR},
+      {"the destination's folder is missing", dir_ / "missing" / "file", dir_ / "t", ENOENT},
+  };
+  write_text(dir_ / "file", "old");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto saved = write_file_atomically(c.path.native(), bytes_of("new"), c.temporary.native(), 0644);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().os_code, c.os_code) << saved.error().message;
+    EXPECT_EQ(file_text(dir_ / "file"), "old");
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"a folder", "file"}));
+  }
+}
+
+// "<pid>-<n>", never the same twice, from any number of threads.
+TEST(TemporaryNames, CarryThePidAndNeverRepeat) {
+  std::mutex mutex;
+  std::set<std::string> names;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 250; ++i) {
+        const std::string name = unique_temporary_name();
+        std::lock_guard lock(mutex);
+        names.insert(name);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(names.size(), 1000u);
+  const std::string pid = std::to_string(::getpid()) + "-";
+  for (const std::string& name : names) {
+    ASSERT_TRUE(name.starts_with(pid)) << name;
+    ASSERT_EQ(name.find_first_not_of("0123456789", pid.size()), std::string::npos) << name;
+  }
 }
 
 TEST(LittleEndian, KnownBytesBothWays) {

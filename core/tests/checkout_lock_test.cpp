@@ -1,6 +1,6 @@
 // Two processes checking out into one folder that they reach under two names: through a
 // link to the build root, or each with its own store. A child process checks a build out and
-// is held inside its staging step by a chunk object that is a pipe, fed only once this
+// is held inside its writing step by a chunk object that is a pipe, fed only once this
 // process has tried its own checkout and delete lock of the same folder.
 
 #include <fcntl.h>
@@ -71,7 +71,7 @@ class CheckoutLockTest : public ::testing::Test {
   }
 
   // Starts the helper checking `id` out into `target`, and returns once it reads the pipe:
-  // it is then inside its staging step. The pipe's write end is in pipe_.
+  // it is then inside its writing step. The pipe's write end is in pipe_.
   void start_child(const ContentId& id, const fs::path& target) {
     std::vector<std::string> args = {TAVRA_CRASH_CHILD, "checkout", child_store_.root.string(), id_to_hex(id),
                                      target.string()};
@@ -123,7 +123,7 @@ TEST_F(CheckoutLockTest, ALinkedBuildRootMeetsTheSameLock) {
   const fs::path target = dir_ / "builds" / "live";
   fs::create_directory_symlink(dir_ / "builds", dir_ / "linked");
   const fs::path linked = dir_ / "linked" / "live";
-  // An earlier checkout is there, so that the target's lock is taken as well as the staging
+  // An earlier checkout is there, so that the target's lock is taken as well as the swap
   // folder's.
   OpHandle op;
   const ContentId old = put_build(child_store_, {{"f", "old"}});
@@ -140,7 +140,7 @@ TEST_F(CheckoutLockTest, ALinkedBuildRootMeetsTheSameLock) {
 TEST_F(CheckoutLockTest, TwoStoresMeetTheSameLock) {
   const fs::path target = dir_ / "builds" / "live";
   const Store other_store = *Store::open(dir_ / "other-store");
-  // A first checkout: nothing at the target yet, only the staging folder to meet.
+  // A first checkout: nothing at the target yet, only the swap folder to meet.
   const ContentId held = held_build();
   start_child(held, target);
   expect_refused_meanwhile(other_store, target);

@@ -11,7 +11,6 @@
 
 #include "materialize.hpp"
 #include "tavra/checkout_marker.hpp"
-#include "tavra/size_text.hpp"
 #include "test_files.hpp"
 
 namespace tavra {
@@ -76,8 +75,8 @@ class CheckoutTest : public ::testing::Test {
     return *id;
   }
 
-  // A build of one file whose chunk object is a pipe: its checkout stops inside staging until
-  // `held_text` is written into the pipe.
+  // A build of one file whose chunk object is a pipe: its checkout stops while writing its
+  // swap folder until `held_text` is written into the pipe.
   static constexpr std::string_view held_text = "held up in staging";
   ContentId held_build(ChunkRef& ref) {
     ref = put_piece(held_text);
@@ -98,31 +97,13 @@ class CheckoutTest : public ::testing::Test {
     return files;
   }
 
-  fs::path staging() const { return *staging_folder_for(target_); }
+  fs::path swap_folder() const { return *swap_folder_for(target_); }
 
   fs::path dir_;
   Store store_;
   fs::path target_;
   OpHandle op_;
 };
-
-TEST(FmtBytes, UnitsBoundariesAndTiesToEven) {
-  const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 B"},
-      {1023, "1023 B"},
-      {1024, "1.0 KiB"},
-      {1280, "1.2 KiB"},  // 1.25: tie to even
-      {1792, "1.8 KiB"},  // 1.75: tie to even
-      {1048575, "1024.0 KiB"},
-      {1048576, "1.0 MiB"},
-      {1073741823, "1024.0 MiB"},
-      {1073741824, "1.00 GiB"},
-      {1207959552, "1.12 GiB"},  // 1.125: tie to even
-      {1476395008, "1.38 GiB"},  // 1.375: tie to even, upwards
-      {UINT64_MAX, "17179869184.00 GiB"},
-  };
-  for (const auto& [n, text] : cases) EXPECT_EQ(fmt_bytes(n), text) << n;
-}
 
 TEST(CheckoutMarkerFormat, ExactBytesWithEscapes) {
   const CheckoutMarker m{"https://h/\"q\"", "g\\1", "win\n64\t\x01", "Gr\xC3\xBC\xC3\x9F" "e", "0123"};
@@ -174,12 +155,12 @@ TEST(CheckoutMarkerFormat, ReadRefusesBrokenMarkers) {
   }
 }
 
-TEST(StagingFolder, SiblingNamedAfterTheLastComponent) {
-  EXPECT_EQ(staging_folder_for("/b/game/win64/live"), fs::path("/b/game/win64/live.tavra-staging"));
-  EXPECT_EQ(staging_folder_for("/b/live/"), fs::path("/b/live.tavra-staging"));
-  EXPECT_EQ(staging_folder_for("/b/live/."), fs::path("/b/live.tavra-staging"));
-  EXPECT_EQ(staging_folder_for("live"), fs::path("live.tavra-staging"));
-  for (const char* none : {"", "/", ".", "a/..", "/a/../"}) EXPECT_FALSE(staging_folder_for(none)) << none;
+TEST(SwapFolder, SiblingNamedAfterTheLastComponent) {
+  EXPECT_EQ(swap_folder_for("/b/game/win64/live"), fs::path("/b/game/win64/live.tavra-staging"));
+  EXPECT_EQ(swap_folder_for("/b/live/"), fs::path("/b/live.tavra-staging"));
+  EXPECT_EQ(swap_folder_for("/b/live/."), fs::path("/b/live.tavra-staging"));
+  EXPECT_EQ(swap_folder_for("live"), fs::path("live.tavra-staging"));
+  for (const char* none : {"", "/", ".", "a/..", "/a/../"}) EXPECT_FALSE(swap_folder_for(none)) << none;
 }
 
 TEST_F(CheckoutTest, FirstCheckoutWritesFilesMarkerAndProgress) {
@@ -195,7 +176,7 @@ TEST_F(CheckoutTest, FirstCheckoutWritesFilesMarkerAndProgress) {
   EXPECT_EQ(read_tree(target_), expected(files, marker_for(id)));
   EXPECT_EQ(op_.total.load(), 5560u);
   EXPECT_EQ(op_.done.load(), 5560u);
-  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(swap_folder()));
 }
 
 TEST_F(CheckoutTest, BuildWithoutFilesGivesOnlyTheMarker) {
@@ -256,7 +237,7 @@ TEST_F(CheckoutTest, SameOwnerReplacesTheWholeCheckout) {
   const ContentId b = put_build(b_files);
   ASSERT_TRUE(checkout(b).has_value());
   EXPECT_EQ(read_tree(target_), expected(b_files, marker_for(b)));
-  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(swap_folder()));
 }
 
 TEST_F(CheckoutTest, AnotherOwnerIsRefusedByteForByte) {
@@ -303,7 +284,7 @@ TEST_F(CheckoutTest, FolderWithoutMarkerMustBeEmpty) {
   EXPECT_EQ(read_tree(target_), expected({{"f", "x"}}, marker_for(id)));
 }
 
-TEST_F(CheckoutTest, RefusalsBeforeStagingChangeNothing) {
+TEST_F(CheckoutTest, RefusalsBeforeWritingChangeNothing) {
   const ContentId id = put_build({{"f", "x"}});
   ASSERT_TRUE(checkout(id).has_value());
   const Tree before = read_tree(target_);
@@ -346,17 +327,17 @@ TEST_F(CheckoutTest, TargetWithoutLastComponentIsInvalid) {
   EXPECT_EQ(r.error().message, "invalid checkout path");
 }
 
-TEST_F(CheckoutTest, LeftoverStagingFolderIsDeletedAndRebuilt) {
+TEST_F(CheckoutTest, LeftoverSwapFolderIsDeletedAndRebuilt) {
   const Tree files = {{"f", "x"}};
   const ContentId id = put_build(files);
-  write_text(staging() / "half-written.pak", "junk");
-  write_text(staging() / "f", "stale");
+  write_text(swap_folder() / "half-written.pak", "junk");
+  write_text(swap_folder() / "f", "stale");
   ASSERT_TRUE(checkout(id).has_value());
   EXPECT_EQ(read_tree(target_), expected(files, marker_for(id)));
-  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(swap_folder()));
 }
 
-TEST_F(CheckoutTest, FailuresWhileStagingKeepTheOldCheckout) {
+TEST_F(CheckoutTest, FailuresWhileWritingKeepTheOldCheckout) {
   const ContentId a = put_build({{"f", "old"}, {"g", "old"}});
   ASSERT_TRUE(checkout(a).has_value());
   const Tree before = read_tree(target_);
@@ -369,7 +350,7 @@ TEST_F(CheckoutTest, FailuresWhileStagingKeepTheOldCheckout) {
   EXPECT_EQ(r.error().message, "fetch cancelled");
   EXPECT_EQ(r.error().kind, ErrorKind::cancelled);
   EXPECT_EQ(read_tree(target_), before);
-  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(swap_folder()));
   op_.cancel.store(false);
 
   // A chunk object altered on disk in its last byte, past the first pieces that are copied.
@@ -405,7 +386,7 @@ TEST_F(CheckoutTest, FailuresWhileStagingKeepTheOldCheckout) {
   EXPECT_NE(r.error().message.find("(os error "), std::string::npos) << r.error().message;
 
   EXPECT_EQ(read_tree(target_), before);
-  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(swap_folder()));
 }
 
 TEST_F(CheckoutTest, OneCheckoutOfATargetAtATimeAndNoPruneMeanwhile) {
@@ -473,7 +454,7 @@ TEST_F(CheckoutTest, EverySpellingOfATargetMeetsTheFoldersOwnLock) {
     for (const fs::path& other : spellings) {
       SCOPED_TRACE(other.string());
       const std::string shown =
-          "another checkout into " + staging_folder_for(other)->parent_path().string() + "/live is running";
+          "another checkout into " + swap_folder_for(other)->parent_path().string() + "/live is running";
       auto again = lock_checkout_target(other);
       EXPECT_EQ(again ? "locked" : again.error().message, shown);
       auto refused = checkout_build(store_, other_build, other, marker_for(other_build), op_);
@@ -485,9 +466,9 @@ TEST_F(CheckoutTest, EverySpellingOfATargetMeetsTheFoldersOwnLock) {
   EXPECT_TRUE(checkout(id).has_value());
 }
 
-// A staging folder swapped for another while the files are written (by anything that ignores
+// A swap folder swapped for another while the files are written (by anything that ignores
 // the lock) is never put in place, nor is the other one touched.
-TEST_F(CheckoutTest, AStagingFolderReplacedMidwayIsNeverSwappedIn) {
+TEST_F(CheckoutTest, ASwapFolderReplacedMidwayIsNeverSwappedIn) {
   ASSERT_TRUE(checkout(put_build({{"f", "old"}})).has_value());
   const Tree before = read_tree(target_);
   const std::string held(held_text);
@@ -498,19 +479,19 @@ TEST_F(CheckoutTest, AStagingFolderReplacedMidwayIsNeverSwappedIn) {
   std::thread running([&] { result = checkout_build(store_, slow, target_, marker_for(slow), op_); });
   const int pipe = ::open(store_.object_path(ref.id).c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(pipe, 0);
-  fs::rename(staging(), dir_ / "moved");
-  write_text(staging() / "planted", "not the checkout's");
+  fs::rename(swap_folder(), dir_ / "moved");
+  write_text(swap_folder() / "planted", "not the checkout's");
   ASSERT_EQ(::write(pipe, held.data(), held.size()), static_cast<ssize_t>(held.size()));
   ::close(pipe);
   running.join();
 
   EXPECT_EQ(result ? "checked out" : result.error().message,
-            "staging folder " + staging().string() + " was replaced while the checkout ran");
+            "staging folder " + swap_folder().string() + " was replaced while the checkout ran");
   EXPECT_EQ(read_tree(target_), before);
-  EXPECT_EQ(read_tree(staging()), (Tree{{"planted", "not the checkout's"}}));
+  EXPECT_EQ(read_tree(swap_folder()), (Tree{{"planted", "not the checkout's"}}));
 }
 
-TEST_F(CheckoutTest, ManifestRepeatingAPathIsRefusedBeforeStaging) {
+TEST_F(CheckoutTest, ManifestRepeatingAPathIsRefusedBeforeWriting) {
   ASSERT_TRUE(checkout(put_build({{"f", "old"}})).has_value());
   const Tree before = read_tree(target_);
   const ChunkRef one = put_piece("one");
@@ -525,7 +506,7 @@ TEST_F(CheckoutTest, ManifestRepeatingAPathIsRefusedBeforeStaging) {
     ASSERT_FALSE(r.has_value()) << message;
     EXPECT_EQ(r.error().message, message);
     EXPECT_EQ(read_tree(target_), before);
-    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_FALSE(fs::exists(swap_folder()));
     EXPECT_FALSE(materialize_files(store_, dir_ / "direct", m, op_).has_value());
     EXPECT_FALSE(fs::exists(dir_ / "direct"));
   }
@@ -544,7 +525,7 @@ TEST_F(CheckoutTest, NamesDifferingOnlyInCaseAreDistinctFiles) {
   EXPECT_EQ(read_tree(target_), expected(files, marker_for(id)));
 }
 
-TEST_F(CheckoutTest, ANameTheStagingFolderHoldsIsNeverWrittenTwice) {
+TEST_F(CheckoutTest, ANameTheSwapFolderHoldsIsNeverWrittenTwice) {
   // What a case-insensitive mount does with "A" and "a", shown with a name that is there
   // already: the file system, not a comparison of texts, decides that two names are one file.
   const fs::path folder = dir_ / "direct";
@@ -559,7 +540,7 @@ TEST_F(CheckoutTest, ANameTheStagingFolderHoldsIsNeverWrittenTwice) {
   }
 }
 
-TEST_F(CheckoutTest, LinksPlantedInTheStagingFolderAreNeverFollowed) {
+TEST_F(CheckoutTest, LinksPlantedInTheSwapFolderAreNeverFollowed) {
   const fs::path outside = dir_ / "outside";
   fs::create_directories(outside);
   write_text(outside / "victim", "keep me");

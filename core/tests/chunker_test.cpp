@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tavra/base/content_id.hpp"
 #include "tavra/blake3.hpp"
-#include "tavra/content_id.hpp"
 #include "tavra/fastcdc.hpp"
 #include "tavra/testing/splitmix64.hpp"
 #include "test_files.hpp"

@@ -1,4 +1,4 @@
-#include "tavra/content_id.hpp"
+#include "tavra/base/content_id.hpp"
 
 #include <gtest/gtest.h>
 

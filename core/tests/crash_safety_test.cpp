@@ -167,7 +167,7 @@ TEST_F(CrashSafetyTest, KilledWhileCheckingOutLeavesTheOldOrTheNewBuild) {
   const ContentId ids[2] = {stage_in_process(src_a), stage_in_process(src_b)};
   const Tree trees[2] = {checkout_tree(read_tree(src_a), ids[0]), checkout_tree(read_tree(src_b), ids[1])};
   const fs::path target = dir_ / "builds" / "live";
-  const fs::path staging = *staging_folder_for(target);
+  const fs::path swap_folder = *swap_folder_for(target);
 
   const auto start = Clock::now();
   ASSERT_FALSE(run_child({"checkout", store_.root.string(), id_to_hex(ids[0]), target.string()},
@@ -188,9 +188,9 @@ TEST_F(CrashSafetyTest, KilledWhileCheckingOutLeavesTheOldOrTheNewBuild) {
       ASSERT_TRUE(now == trees[0] || now == trees[1]) << "target holds a mix after kill " << i;
       held = now == trees[0] ? 0 : 1;
     } else {
-      // Killed between deleting the old target and the rename: the staging folder is whole.
-      ASSERT_TRUE(fs::exists(staging)) << "target and staging folder both gone after kill " << i;
-      ASSERT_EQ(read_tree(staging), trees[next]);
+      // Killed between deleting the old target and the rename: the swap folder is whole.
+      ASSERT_TRUE(fs::exists(swap_folder)) << "target and swap folder both gone after kill " << i;
+      ASSERT_EQ(read_tree(swap_folder), trees[next]);
       held = next;  // what the next checkout replaces is gone either way
     }
   }
@@ -204,7 +204,7 @@ TEST_F(CrashSafetyTest, KilledWhileCheckingOutLeavesTheOldOrTheNewBuild) {
   auto m = checkout_build(store_, ids[1], target, {"local", "game", "platform", "live", id_to_hex(ids[1])}, op);
   ASSERT_TRUE(m.has_value()) << m.error().message;
   EXPECT_EQ(read_tree(target), trees[1]);
-  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(swap_folder));
 }
 
 }  // namespace

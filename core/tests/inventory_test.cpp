@@ -59,7 +59,7 @@ class InventoryTest : public ::testing::Test {
     std::set<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(store_.root)) {
       // The lock file comes into being with the first lock taken; it is not content.
-      if (e.path() == store_.root / "tmp" / kStoreLockFile) continue;
+      if (e.path() == store_.root / kStoreLockFile) continue;
       out.insert(e.path().lexically_relative(store_.root).string() + (e.is_directory() ? "/" : ""));
     }
     return out;
@@ -252,7 +252,7 @@ TEST_F(InventoryTest, PruneRunsOnlyWithTheStoreToItself) {
   EXPECT_FALSE(fs::exists(store_.manifest_path(m)));
   EXPECT_FALSE(fs::exists(store_.root / "tmp" / "7-1"));
   // The lock file stays for the next holder.
-  EXPECT_TRUE(fs::exists(store_.root / "tmp" / kStoreLockFile));
+  EXPECT_TRUE(fs::exists(store_.root / kStoreLockFile));
 }
 
 TEST(InventoryJson, CompactKeysInFieldOrder) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -500,6 +501,39 @@ TEST_F(RemoteTest, ChunkReplyIsNotReadPastItsLength) {
   auto busy = r.get_chunk(id, {10, nullptr});
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message, "http 503: " + std::string(100, 'b'));
+}
+
+// A write that fails ends the chunk's request at once and is what comes back, as it was: in
+// the middle of the body and at the last piece alike.
+TEST_F(RemoteTest, AFailedChunkWriteComesBackAsItWas) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    int failing_call;  // the write that fails, counted from 1
+  };
+  const Case cases[] = {
+      {"mid-body", 3 << 20, 2},
+      {"the last piece", 5000, 1},
+  };
+  const Remote r = remote();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto chunk = random_bytes(c.size, 17);
+    const ContentId id = content_id_of(chunk);
+    ASSERT_TRUE(r.put_chunk(id, chunk));
+    int calls = 0;
+    auto got = r.get_chunk_into(id, {c.size, nullptr}, [&](std::span<const std::uint8_t>) -> IoStatus {
+      if (++calls < c.failing_call) return {};
+      return fail(io_final(io_from_errno(EINTR)));
+    });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(calls, c.failing_call);
+    EXPECT_EQ(got.error().kind, ErrorKind::interrupted);
+    EXPECT_EQ(got.error().message, io_from_errno(EINTR).message);
+    EXPECT_EQ(got.error().os_code, EINTR);
+    EXPECT_TRUE(got.error().final);
+    EXPECT_FALSE(got.error().client_failure.has_value());
+  }
 }
 
 TEST_F(RemoteTest, TimeAndSizeLimitsBecomeKindOther) {

@@ -329,7 +329,7 @@ TEST_F(ScanTest, ChunksWrittenAheadAreWholeAndLeaveNoTemporaryFiles) {
   const auto tmp_files = [&] {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(store_.root / "tmp")) {
-      if (e.path().filename() != kStoreLockFile) names.push_back(e.path().filename().string());
+      names.push_back(e.path().filename().string());
     }
     return names;
   };
@@ -417,7 +417,7 @@ TEST_F(ScanTest, LargeFileCutWhileOthersStoreItsChunksGivesTheSameEntry) {
       EXPECT_EQ(bytes->size(), c.len);
     }
     EXPECT_EQ(count_in("objects"), distinct.size() + 1) << threads;
-    EXPECT_EQ(count_in("tmp"), 1u) << threads;  // the store lock alone
+    EXPECT_EQ(count_in("tmp"), 0u) << threads;
   }
 }
 

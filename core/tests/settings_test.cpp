@@ -15,8 +15,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
-#include <iterator>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 #include "scoped_env.hpp"
@@ -185,6 +186,18 @@ TEST_F(SettingsFiles, ExtraKeysAreGoneAfterTheNextSave) {
   EXPECT_EQ(file_text(settings_), "{\n  \"build_root\": \"/new\"\n}");
 }
 
+// A save holds the settings folder's lock, as every save of its files does, so the temporary
+// files of its own file found then were left by killed saves and go; others' stay.
+TEST_F(SettingsFiles, ASaveRemovesTheTemporaryFilesOfItsKilledSaves) {
+  for (const char* name : {".settings.json.4242-0.tmp", ".settings.json.tmp", ".config.json.4242-1.tmp"}) {
+    write_text(home_ / ".tavra" / name, "left");
+  }
+  ASSERT_TRUE(tavra::save_build_root("/srv/builds"));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(home_ / ".tavra")) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{".config.json.4242-1.tmp", ".settings.json.tmp", "settings.json"}));
+}
+
 TEST_F(SettingsFiles, ReadersReportWhyARecordIsRefused) {
   EXPECT_EQ(tavra::read_settings_json("{}").error().message, "missing field `build_root`");
   auto login = tavra::read_login_json("{\"server\": \"s\", \"server\": \"t\", \"token\": \"\"}");
@@ -211,14 +224,16 @@ bool make_writes_accept_nothing() {
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
-TEST_F(SettingsFiles, SaveFailsWithItsErrorWhenTheSystemStopsTakingBytes) {
-  struct Case {
+// A save cut short leaves the old file whole (other processes read it at any time) and no
+// temporary file beside it.
+TEST_F(SettingsFiles, SaveFailsWithItsErrorWhenTheSystemStopsTakingBytesAndKeepsTheOldFile) {
+  struct Failure {
     const char* what;
     std::function<bool()> arrange;  // in the child, before the save
     tavra::ErrorKind kind;
     const char* message;
   };
-  const Case cases[] = {
+  const Failure failures[] = {
       {"a write that accepts nothing", make_writes_accept_nothing, tavra::ErrorKind::write_zero,
        "failed to write whole buffer"},
       {"the file-size limit",
@@ -229,22 +244,38 @@ TEST_F(SettingsFiles, SaveFailsWithItsErrorWhenTheSystemStopsTakingBytes) {
        },
        tavra::ErrorKind::other, "File too large (os error 27)"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_TRUE(tavra::save_build_root("/srv/old"));
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::alarm(60);  // a save that never ends shows as a child ended by SIGALRM
-      if (!c.arrange()) ::_exit(100);
-      auto saved = tavra::save_build_root("/srv/builds");
-      if (saved) ::_exit(0);
-      ::_exit(saved.error().message == c.message && saved.error().kind == c.kind ? 3 : 4);
+  struct Writer {
+    const char* file;
+    std::function<tavra::IoStatus(bool)> save;  // the old contents, or new ones
+  };
+  const Writer writers[] = {
+      {"settings.json", [](bool fresh) { return tavra::save_build_root(fresh ? "/srv/builds" : "/srv/old"); }},
+      {"config.json", [](bool fresh) { return tavra::save_login({fresh ? "https://new" : "https://old", ""}); }},
+  };
+  for (const Writer& w : writers) {
+    for (const Failure& c : failures) {
+      SCOPED_TRACE(std::string(w.file) + ", " + c.what);
+      ASSERT_TRUE(w.save(false));
+      const fs::path file = home_ / ".tavra" / w.file;
+      const std::string before = file_text(file);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::alarm(60);  // a save that never ends shows as a child ended by SIGALRM
+        if (!c.arrange()) ::_exit(100);
+        auto saved = w.save(true);
+        if (saved) ::_exit(0);
+        ::_exit(saved.error().message == c.message && saved.error().kind == c.kind ? 3 : 4);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      EXPECT_EQ(WEXITSTATUS(status), 3);
+      EXPECT_EQ(file_text(file), before);
+      for (const auto& e : fs::directory_iterator(file.parent_path())) {
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+      }
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 3);
   }
 }
 

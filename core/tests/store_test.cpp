@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -165,12 +164,12 @@ TEST_F(StoreTest, ManyThreadsPuttingTheSameChunks) {
   EXPECT_TRUE(fs::is_empty(s.root / "tmp"));
 }
 
-TEST_F(StoreTest, WriteFailingMidwayLeavesOnlyATemporaryFile) {
+TEST_F(StoreTest, WriteFailingMidwayLeavesNothingBehind) {
   Store s = open_store();
   const std::vector<std::uint8_t> data(1 << 20, 7);
   const ContentId id = content_id_of(data);
-  // In a child: a file-size limit makes the writes fail part way through. A chunk's own file
-  // goes with its failure; write_atomic's stays.
+  // In a child: a file-size limit makes the writes fail part way through. Both writers take
+  // their temporary files with their failures.
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -180,18 +179,15 @@ TEST_F(StoreTest, WriteFailingMidwayLeavesOnlyATemporaryFile) {
     auto put = s.put_chunk(id, data);
     if (put.has_value() || !fs::is_empty(s.root / "tmp")) ::_exit(4);
     auto r = s.write_atomic(s.object_path(id), data);
-    ::_exit(r.has_value() ? 0 : 3);
+    if (r.has_value()) ::_exit(0);
+    ::_exit(r.error().message == "File too large (os error 27)" ? 3 : 5);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_FALSE(s.has_chunk(id));
-  std::vector<fs::path> left;
-  for (const auto& e : fs::directory_iterator(s.root / "tmp")) left.push_back(e.path());
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(std::regex_match(left[0].filename().string(), std::regex(std::to_string(pid) + "-[0-9]+")));
-  EXPECT_EQ(fs::file_size(left[0]), 65536u);
+  EXPECT_TRUE(fs::is_empty(s.root / "tmp"));
 }
 
 TEST_F(StoreTest, FileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
@@ -279,7 +275,7 @@ TEST_F(StoreTest, LeftoversInTmpGoWithTheNextLockerAlone) {
     std::ofstream(s.root / "tmp" / "4242-0") << "a killed writer's";
     std::ofstream(s.root / "tmp" / "4242-1") << "cut short by a full disk";
   };
-  const std::set<std::string> planted = {"4242-0", "4242-1", kStoreLockFile};
+  const std::set<std::string> planted = {"4242-0", "4242-1"};
   {
     auto running = s.lock_shared();
     ASSERT_TRUE(running.has_value()) << running.error().message;
@@ -293,7 +289,8 @@ TEST_F(StoreTest, LeftoversInTmpGoWithTheNextLockerAlone) {
   {
     auto alone = s.lock_shared();
     ASSERT_TRUE(alone.has_value()) << alone.error().message;
-    EXPECT_EQ(tmp_names(), std::set<std::string>{kStoreLockFile});
+    EXPECT_TRUE(tmp_names().empty());
+    EXPECT_TRUE(fs::exists(s.root / kStoreLockFile));
     // Still a shared lock.
     EXPECT_TRUE(s.lock_shared().has_value());
     EXPECT_FALSE(s.lock_exclusive().has_value());
@@ -311,11 +308,11 @@ TEST_F(StoreTest, WriteAtomicLosingTheRaceStillSucceeds) {
   fs::create_directories(dir_ / "dest");
   EXPECT_TRUE(s.write_atomic(dir_ / "dest", data_of("x")).has_value());
   EXPECT_TRUE(fs::is_empty(s.root / "tmp"));
-  // A destination whose folder is missing: the rename's error, temporary file kept.
+  // A destination whose folder is missing: the rename's error, and the temporary file goes.
   auto r = s.write_atomic(dir_ / "missing" / "f", data_of("x"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, ErrorKind::not_found);
-  EXPECT_FALSE(fs::is_empty(s.root / "tmp"));
+  EXPECT_TRUE(fs::is_empty(s.root / "tmp"));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST_F(TransferLock, PullAndPushWaitWhileAPruneHasTheStore) {
       result = c.run(op);
       finished = true;
     });
-    const fs::path lock_file = c.store.root / "tmp" / kStoreLockFile;
+    const fs::path lock_file = c.store.root / kStoreLockFile;
     while (!finished && !someone_waits_for(lock_file)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(finished.load()) << "ran while the store was being pruned";
     pruning = fail_other("released");

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "chunk_map.hpp"
-#include "parallel_sum.hpp"
-#include "tavra/file_write.hpp"
+#include "tavra/base/file_write.hpp"
 #include "tavra/transfer_plan.hpp"
 #include "transfer_fixture.hpp"
+#include "transfer_pool.hpp"
 
 namespace tavra {
 namespace {
@@ -252,7 +252,9 @@ TEST_F(Transfer, CancelBeforeTheStartMovesNothing) {
 TEST_F(Transfer, CancelInTheMiddleStopsAtTheNextChunk) {
   const Manifest m = make_build(store_, 48);
   const ContentId id = *store_.save_manifest(m);
-  server_->add_fault(Fault{.method = "PUT", .path_regex = "/chunks/.*", .kind = Fault::Kind::delay, .status = 0, .body = {}, .delay_ms = 50});
+  // Slow enough uploads that the canceller wakes well before the last of the 48, even on a
+  // loaded machine.
+  server_->add_fault(Fault{.method = "PUT", .path_regex = "/chunks/.*", .kind = Fault::Kind::delay, .status = 0, .body = {}, .delay_ms = 200});
   OpHandle op;
   std::thread canceller([&] {
     while (op.done.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -439,14 +441,15 @@ TEST_F(Transfer, StoreWriteFailureIsNotRetried) {
   auto pulled = pull_build(other, *remote_, id, op);
   ASSERT_FALSE(pulled.has_value());
   EXPECT_FALSE(is_retryable(pulled.error()));
+  EXPECT_TRUE(pulled.error().final);
   EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
 }
 
-// What the store's tmp folder holds besides its lock file.
+// What the store's tmp folder holds.
 std::vector<std::string> leftover_tmp_files(const Store& store) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(store.root / "tmp")) {
-    if (e.path().filename() != kStoreLockFile) names.push_back(e.path().filename().string());
+    names.push_back(e.path().filename().string());
   }
   return names;
 }
@@ -512,6 +515,7 @@ TEST_F(Transfer, StoreWriteFailureMidReplyIsFinalAndLeavesNoFile) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   ASSERT_FALSE(pulled.has_value());
   EXPECT_EQ(pulled.error().message, "File too large (os error 27)");
+  EXPECT_TRUE(pulled.error().final);
   EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
   EXPECT_FALSE(other.has_chunk(victim));
   EXPECT_EQ(leftover_tmp_files(other), std::vector<std::string>{});
@@ -548,7 +552,7 @@ std::size_t number_of(const ContentId& id) { return id.bytes[0] | (static_cast<s
 
 TEST(TransferPool, AJobThatThrowsFailsItsPiece) {
   const auto ids = numbered_ids(64);
-  auto sum = detail::parallel_sum(ids, [](const ContentId& id) -> IoResult<std::uint64_t> {
+  auto sum = detail::run_on_transfer_pool(ids, [](const ContentId& id) -> IoResult<std::uint64_t> {
     if (number_of(id) == 20) throw std::bad_alloc();
     if (number_of(id) == 40) throw 7;
     return 1;
@@ -564,7 +568,7 @@ TEST(TransferPool, AThreadWhoseJobFailedTakesNoMoreWork) {
   std::thread::id failed_on;
   std::atomic<bool> failed{false};
   std::multiset<std::thread::id> jobs_by_thread;
-  auto sum = detail::parallel_sum(ids, [&](const ContentId& id) -> IoResult<std::uint64_t> {
+  auto sum = detail::run_on_transfer_pool(ids, [&](const ContentId& id) -> IoResult<std::uint64_t> {
     {
       std::lock_guard lock(mu);
       jobs_by_thread.insert(std::this_thread::get_id());
@@ -611,6 +615,10 @@ TEST(Retryable, Classification) {
       {IoError{ErrorKind::other, "http 503: busy", 0, 503, std::nullopt}, false},
       {io_error(ErrorKind::cancelled, "fetch cancelled"), false},
       {io_error(ErrorKind::corrupt_data, "chunk 00 corrupt in transit"), false},
+      // A final failure is never tried again, whatever its kind or the client's judgement.
+      {io_final(io_error(ErrorKind::interrupted, "intr")), false},
+      {io_final(io_from_errno(ECONNRESET)), false},
+      {io_final(IoError{ErrorKind::other, "timeout: per call", 0, std::nullopt, ClientFailure{28, true}}), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_retryable(c.error), c.retry) << c.error.message;
 }

@@ -41,13 +41,18 @@ const OPENS = 'tabindex="0" role="link"';
 const bridge = window.tavra || null;
 const invoke = bridge && typeof bridge.invoke === 'function' ? bridge.invoke.bind(bridge) : null;
 
-// Every back-end call goes through here; the answer is the parsed JSON, a failure the error string.
+// Every back-end call goes through here; the answer is the parsed JSON, a failure the error
+// string, a cancel a {cancelled: true, text} that reads as its text.
 function call(name, args) {
   return invoke(name, args || {});
 }
 
 function errorText(err) {
   return String(err);
+}
+
+function isCancel(err) {
+  return err !== null && typeof err === 'object' && err.cancelled === true;
 }
 
 function pickFolder() {
@@ -539,17 +544,16 @@ function progressStep() {
 
 // The one long operation: shows it as the transfer {kind, label, phase, ...} (progress 0 of 0),
 // calls the command and clears the transfer when it answers. Answers {ok: true, value} or, after
-// a toast, {ok: false}: the plain cancel text when the error holds the cancel word, else the error.
-async function runTransfer(transfer, command, args, cancel) {
+// a toast, {ok: false}: the plain `cancelText` when the command was cancelled, else the error.
+async function runTransfer(transfer, command, args, cancelText) {
   state.transfer = { ...transfer, done: 0, total: 0 };
   render();
   let result;
   try {
     result = { ok: true, value: await call(command, args) };
   } catch (err) {
-    const text = errorText(err);
-    if (text.includes(cancel.word)) toast(cancel.text);
-    else toast(text, true);
+    if (isCancel(err)) toast(cancelText);
+    else toast(errorText(err), true);
     result = { ok: false };
   }
   state.transfer = null;
@@ -565,7 +569,7 @@ async function startFetch(group, build, dest) {
     key: group.key, buildId: build.id, platform: build.platform, dest: stream,
   };
   const result = await runTransfer(transfer, 'fetch', { request: { buildId: build.id, platform: build.platform, stream } },
-    { word: 'fetch cancelled', text: 'Fetch cancelled — downloaded chunks are kept for next time' });
+    'Fetch cancelled — downloaded chunks are kept for next time');
   if (result.ok) toast(String(result.value ?? ''));
   state.plans = new Map();
   await loadDashboard();
@@ -580,7 +584,7 @@ async function stageFolder(path) {
   state.commit.done = null;
   const result = await runTransfer({ kind: 'stage', label: `staging ${basename(folder)}`, phase: 'chunk' },
     'stage', { directory: folder },
-    { word: 'cancelled', text: 'Staging cancelled — chunks already written stay in the local cache' });
+    'Staging cancelled — chunks already written stay in the local cache');
   if (result.ok) state.commit.staged = result.value;
   else state.commit.path = '';
   render();
@@ -2480,7 +2484,7 @@ async function doPublish() {
   };
   const result = await runTransfer({ kind: 'publish', label: `commit ${short(staged.buildId)}`, phase: 'upload' },
     'publish', { request },
-    { word: 'cancelled', text: 'Upload cancelled — the staged build stays in the local cache' });
+    'Upload cancelled — the staged build stays in the local cache');
   if (result.ok) {
     c.done = { message: String(result.value ?? ''), buildId: staged.buildId, stream: String(f.stream ?? '').trim() };
     c.path = '';

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra::platform::detail {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "launcher.hpp"
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra::platform {
 

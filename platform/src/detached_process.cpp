@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "launcher.hpp"
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra::platform {
 

@@ -17,7 +17,7 @@
 
 #include "aes_gcm.hpp"
 #include "base64.hpp"
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra::platform::detail {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <span>
 
-#include "tavra/content_id.hpp"
-#include "tavra/io_error.hpp"
+#include "tavra/base/content_id.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra {
 

@@ -16,7 +16,7 @@
 
 #include <tl/expected.hpp>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra {
 
@@ -69,9 +69,9 @@ struct HttpRequest {
   const std::atomic<bool>* cancel = nullptr;
   // When set, the body of a 2xx final reply is handed to it piece by piece as it arrives (after
   // the limits above have passed each piece) and the reply's `body` stays empty; the bodies of
-  // other statuses are kept as usual. Returning false ends the request at once with
-  // body_refused. Called on the sending thread only.
-  std::function<bool(std::span<const std::uint8_t>)> body_sink;
+  // other statuses are kept as usual. Returning an error ends the request at once with
+  // body_refused, which carries that error. Called on the sending thread only.
+  std::function<IoStatus(std::span<const std::uint8_t>)> body_sink;
 };
 
 enum class HttpFailureKind {
@@ -84,7 +84,7 @@ enum class HttpFailureKind {
   bad_header_value,    // "failed to parse header value", nothing was sent
   body_longer_than_limit,  // "the response body is longer than {} bytes" (the request's body_limit)
   cancelled,           // "request cancelled": the request's cancel flag was set
-  body_refused,        // "the response body was refused by its receiver": the body sink said no
+  body_refused,        // "the response body was refused by its receiver": the body sink failed; `io` holds its error
   other,               // every other failure of the client (URL, name lookup, TLS, malformed reply data)
 };
 
@@ -98,7 +98,8 @@ struct HttpFailure {
   std::optional<int> curl_code;
   // Whether trying again may succeed: one of the time limits, or a failure to connect.
   bool transient = false;
-  // io only: the failure with its own kind and the operating system's description as text.
+  // io: the failure with its own kind and the operating system's description as text;
+  // body_refused: the body sink's error, unchanged.
   std::optional<IoError> io;
 };
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tavra/content_id.hpp"
-#include "tavra/io_error.hpp"
+#include "tavra/base/content_id.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/json.hpp"
 #include "tavra/store.hpp"
 

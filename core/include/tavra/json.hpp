@@ -40,7 +40,7 @@
 
 #include <tl/expected.hpp>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra::json {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tavra/content_id.hpp"
-#include "tavra/io_error.hpp"
+#include "tavra/base/content_id.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra {
 

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/json.hpp"
 
 namespace tavra {

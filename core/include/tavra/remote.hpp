@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "tavra/content_id.hpp"
+#include "tavra/base/content_id.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/http_agent.hpp"
-#include "tavra/io_error.hpp"
 #include "tavra/manifest.hpp"
 #include "tavra/records.hpp"
 

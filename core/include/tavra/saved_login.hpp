@@ -7,7 +7,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/json.hpp"
 
 namespace tavra {
@@ -35,7 +35,8 @@ struct json::Record<Login> {
 std::optional<Login> load_login();
 
 // Writes `login` with its token protected (an empty token is written empty, without asking
-// the keyring). Fails with "no home directory", the keyring's error (the file is then left
+// the keyring), replacing the file whole with one of mode 0600 (save_settings_file of
+// tavra/settings.hpp). Fails with "no home directory", the keyring's error (the file is then left
 // untouched), or the system's error.
 IoStatus save_login(const Login& login);
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tavra/base/content_id.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/chunker.hpp"
-#include "tavra/content_id.hpp"
-#include "tavra/io_error.hpp"
 #include "tavra/manifest.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/progress_and_cancel.hpp"
 #include "tavra/store.hpp"
 
 namespace tavra {
@@ -35,7 +35,7 @@ IoResult<std::vector<std::filesystem::path>> walk_files(const std::filesystem::p
 // total = sum), chunks the files on the shared pool (each worker takes the next file, largest
 // first, and hands a big file's chunks to free workers), stores new chunks,
 // and saves the manifest sorted by path bytes. On failure the first error is returned, chunks
-// stored so far stay and no manifest is saved. Cancel gives "operation cancelled".
+// stored so far stay and no manifest is saved. Cancel gives operation_cancelled().
 IoResult<BuildSummary> build_manifest(const Store& store, const std::filesystem::path& dir,
                                       const Chunker& chunker, OpHandle& op);
 

@@ -7,25 +7,24 @@
 #include <span>
 #include <vector>
 
+#include "tavra/base/content_id.hpp"
+#include "tavra/base/file_lock.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/base/unique_fd.hpp"
-#include "tavra/content_id.hpp"
-#include "tavra/file_lock.hpp"
-#include "tavra/io_error.hpp"
 #include "tavra/manifest.hpp"
 
 namespace tavra {
 
 
-// The store's lock file, in its tmp folder: scans, transfers, checkouts and fetch plans hold
+// The store's lock file, at its root: scans, transfers, checkouts and fetch plans hold
 // it shared while they run, a prune holds it alone. Every writer of the store holds it, so
 // whoever takes it while nobody else holds it knows that nothing left in tmp has a writer.
 //
 // Who removes what in tmp: a PendingObject removes its own file on every failure it survives
-// (an unnamed one leaves nothing even when its process dies); write_atomic leaves a partly
-// written file there when a write fails (a full disk, say), and a killed process leaves its
-// named files. Those are removed by the next taker of the lock who finds the store otherwise
-// unheld (lock_shared then clears tmp before it shares; so does a prune, which holds the store
-// alone), or at the latest by a prune.
+// (an unnamed one leaves nothing even when its process dies), and so does write_atomic; a
+// killed process leaves its named files. Those are removed by the next taker of the lock who
+// finds the store otherwise unheld (lock_shared then clears tmp before it shares; so does a
+// prune, which holds the store alone), or at the latest by a prune.
 inline constexpr const char* kStoreLockFile = "store.lock";
 
 struct Store;
@@ -99,14 +98,15 @@ struct Store {
   // Deletes a stored manifest; a missing one is an error.
   IoStatus remove_manifest(const ContentId& id) const;
 
-  // Creates `dest` whole: writes `data` to root/tmp/<pid>-<n> and renames it into place; when
-  // the rename fails but `dest` exists (another writer was first), that counts as written.
-  // A partly written temporary file is left in tmp on failure. Blocks on the file system.
+  // Creates `dest` whole through write_file_atomically (tavra/base/atomic_write.hpp) with the
+  // temporary file root/tmp/<pid>-<n>, mode 0644; when that fails but `dest` exists (another
+  // writer was first), that counts as written. The temporary file is removed on failure.
+  // Blocks on the file system.
   IoStatus write_atomic(const std::filesystem::path& dest, std::span<const std::uint8_t> data) const;
 
-  // The shared lock of the store (root/tmp/store.lock), for work that writes or reads chunks
+  // The shared lock of the store (root/store.lock), for work that writes or reads chunks
   // over a while: blocks while a prune holds the store. When nobody else holds it, first
-  // removes every file in tmp but the lock file (see kStoreLockFile). Fails with "store lock
+  // removes every file in tmp (see kStoreLockFile). Fails with "store lock
   // {path}: " and the system's error when the lock file cannot be opened or locked.
   IoResult<FileLock> lock_shared() const;
   // The shared lock without touching anything, for work that only reads (a dry run).
@@ -114,7 +114,7 @@ struct Store {
   // The store alone, for pruning: never waits; while anyone else holds the store it fails at
   // once with "store {root} is in use by another operation". Other failures as lock_shared.
   IoResult<FileLock> lock_exclusive() const;
-  // Removes every entry of tmp but the lock file, folders with what is in them. Only for a
+  // Removes every entry of tmp, folders with what is in them. Only for a
   // holder of the store's lock who knows that nobody else holds it. Fails with the system's
   // error (a missing entry is none).
   IoStatus remove_leftovers() const;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "tavra/content_id.hpp"
-#include "tavra/io_error.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/base/content_id.hpp"
+#include "tavra/base/io_error.hpp"
+#include "tavra/progress_and_cancel.hpp"
 #include "tavra/remote.hpp"
 #include "tavra/store.hpp"
 
@@ -23,12 +23,13 @@ struct TransferTotals {
 // Makes sure the store holds the build's manifest and every chunk it names; blocks until done.
 // A chunk whose object is not of the manifest's length counts as missing: that object is
 // removed and the chunk fetched again.
-// Fails with "fetch cancelled" (kind cancelled) once the cancel flag is set: requests in flight
-// are abandoned, so the call returns about a second after the flag is set at the latest.
+// Fails with fetch_cancelled() once the cancel flag is set: requests in flight are abandoned, so
+// the call returns about a second after the flag is set at the latest. A failure of the store
+// itself while a chunk is written into it comes back as the store's error, marked final.
 IoResult<TransferTotals> pull_build(const Store& store, const Remote& remote, const ContentId& id, OpHandle& op);
 
 // Uploads the chunks the server lacks, then the manifest with `meta`; blocks until done.
-// Fails with "operation cancelled" (kind cancelled) once the cancel flag is set, as pull_build
+// Fails with operation_cancelled() once the cancel flag is set, as pull_build
 // does, up to the manifest: it then stays local. Sending the manifest is the operation's point
 // of no return (OpHandle::enter_final_step): a cancel set before it is honoured, a later
 // request_cancel refused; `on_final_step`, when set, is called right after that point.
@@ -37,7 +38,8 @@ IoResult<TransferTotals> push_build(const Store& store, const Remote& remote, co
                                     const std::function<void()>& on_final_step = {});
 
 // Whether a failed transfer attempt is worth repeating: transient network failures only (the
-// kinds of a dropped connection, or a failure of the HTTP client that it judges transient).
+// kinds of a dropped connection, or a failure of the HTTP client that it judges transient),
+// never a final one.
 bool is_retryable(const IoError& error);
 
 }  // namespace tavra

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tavra/content_id.hpp"
-#include "tavra/io_error.hpp"
+#include "tavra/base/content_id.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/json.hpp"
 #include "tavra/remote.hpp"
 #include "tavra/store.hpp"

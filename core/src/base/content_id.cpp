@@ -1,8 +1,16 @@
-#include "tavra/content_id.hpp"
+#include "tavra/base/content_id.hpp"
 
-#include "tavra/utf8.hpp"
+#include <algorithm>
+
+#include "tavra/base/utf8.hpp"
 
 namespace tavra {
+
+ContentId content_id_of_digest(const std::array<std::uint8_t, 32>& digest) {
+  ContentId id;
+  std::copy_n(digest.begin(), id.bytes.size(), id.bytes.begin());
+  return id;
+}
 
 std::string id_to_hex(const ContentId& id) {
   static constexpr char kDigits[] = "0123456789abcdef";

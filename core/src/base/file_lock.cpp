@@ -1,4 +1,4 @@
-#include "tavra/file_lock.hpp"
+#include "tavra/base/file_lock.hpp"
 
 #include "tavra/base/file_system.hpp"
 

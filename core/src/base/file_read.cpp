@@ -1,4 +1,4 @@
-#include "tavra/file_read.hpp"
+#include "tavra/base/file_read.hpp"
 
 #include <algorithm>
 

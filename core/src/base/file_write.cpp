@@ -1,4 +1,4 @@
-#include "tavra/file_write.hpp"
+#include "tavra/base/file_write.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -38,5 +38,14 @@ IoError io_prefixed(std::string_view prefix, IoError err) {
   err.message = std::string(prefix) + ": " + err.message;
   return err;
 }
+
+IoError io_final(IoError err) {
+  err.final = true;
+  return err;
+}
+
+IoError fetch_cancelled() { return io_error(ErrorKind::cancelled, "fetch cancelled"); }
+
+IoError operation_cancelled() { return io_error(ErrorKind::cancelled, "operation cancelled"); }
 
 }  // namespace tavra

@@ -9,15 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "tavra/base/dir_handle.hpp"
 #include "tavra/base/file_system.hpp"
+#include "tavra/base/file_write.hpp"
 #include "tavra/base/unique_fd.hpp"
-#include "tavra/file_write.hpp"
 
 namespace tavra {
 
@@ -107,6 +110,11 @@ IoStatus link_unnamed_file(const UniqueFd& fd, const std::string& path) {
   return {};
 }
 
+std::string unique_temporary_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
 IoResult<std::size_t> read_some(const UniqueFd& fd, std::span<std::uint8_t> buf) {
   while (true) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
@@ -133,6 +141,21 @@ IoResult<FileInfo> file_info(const std::string& path, bool follow_link) {
   struct stat st;
   if ((follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return fail_errno();
   return info_of(st);
+}
+
+void start_write_back(const UniqueFd& fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
+void drop_from_cache(const UniqueFd& fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+#endif
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 IoStatus replace_file(const std::string& from, const std::string& to) {
@@ -203,24 +226,6 @@ int open_or_make(int parent, const std::string& name) {
   return -1;
 }
 
-IoStatus remove_below(int dir);
-
-// Removes the entry `name` of the folder `parent`: a link or file is unlinked, a folder is
-// opened without following links, emptied and removed.
-IoStatus remove_entry(int parent, const char* name) {
-  if (::unlinkat(parent, name, 0) == 0) return {};
-  if (errno == ENOENT) return {};
-  const int unlink_err = errno;
-  if (unlink_err != EISDIR && unlink_err != EPERM) return fail(io_from_errno(unlink_err));
-  const int fd = ::openat(parent, name, kDirFlags);
-  if (fd < 0) return fail(io_from_errno(errno == ENOTDIR ? unlink_err : errno));
-  IoStatus emptied = remove_below(fd);
-  ::close(fd);
-  if (!emptied) return emptied;
-  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return fail_errno();
-  return {};
-}
-
 // Reads the listing of `dir` through a descriptor of its own, calling fn(name, d_type).
 template <class Fn>
 IoStatus list_fd(int dir, Fn&& fn) {
@@ -248,10 +253,6 @@ IoStatus list_fd(int dir, Fn&& fn) {
   }
   ::closedir(d);
   return result;
-}
-
-IoStatus remove_below(int dir) {
-  return list_fd(dir, [&](const char* name, unsigned char) { return remove_entry(dir, name); });
 }
 
 }  // namespace
@@ -319,7 +320,83 @@ IoStatus DirHandle::remove_folder(const std::string& name) const {
   return {};
 }
 
-IoStatus DirHandle::remove_tree(const std::string& name) const { return remove_entry(fd_.get(), name.c_str()); }
+namespace {
+
+// One open folder being emptied: its entries were read before any was deleted, since a
+// listing that changes while it is read may skip names. Its parent is the frame below it on
+// the stack (the first frame's, the handle the removal started from).
+struct Frame {
+  DirHandle dir;
+  std::string name;
+  std::vector<DirEntry> entries;
+  std::size_t next = 0;
+};
+
+IoResult<Frame> open_frame(const DirHandle& parent, std::string name) {
+  auto dir = parent.open_folder(name);
+  if (!dir) return fail(std::move(dir.error()));
+  auto entries = dir->entries();
+  if (!entries) return fail(std::move(entries.error()));
+  return Frame{std::move(*dir), std::move(name), std::move(*entries)};
+}
+
+// Someone else removed it meanwhile: what the removal wanted.
+bool gone(const IoError& e) { return e.os_code == ENOENT; }
+// What unlinking a folder fails with (EPERM where the system says so instead of EISDIR).
+bool is_folder_error(const IoError& e) { return e.os_code == EISDIR || e.os_code == EPERM; }
+// What opening a link or a file as a folder fails with.
+bool is_link_or_file_error(const IoError& e) { return e.os_code == ELOOP || e.os_code == ENOTDIR; }
+
+// Removes the entry `name` of `parent` and everything below it. Walks with an explicit stack,
+// so the depth of the tree costs no call stack; every folder is entered through its parent's
+// handle without following a link.
+IoStatus remove_tree_at(const DirHandle& parent, const std::string& name, TreeTop top) {
+  if (top == TreeTop::any) {
+    auto removed = parent.remove_file(name);
+    if (removed || gone(removed.error())) return {};
+    if (!is_folder_error(removed.error())) return removed;
+  }
+  auto first = open_frame(parent, name);
+  if (!first) {
+    if (top == TreeTop::any && gone(first.error())) return {};
+    return fail(std::move(first.error()));
+  }
+  std::vector<Frame> stack;
+  stack.push_back(std::move(*first));
+
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      const std::string own = std::move(frame.name);
+      stack.pop_back();  // closes the folder before it goes
+      const DirHandle& holder = stack.empty() ? parent : stack.back().dir;
+      if (auto ok = holder.remove_folder(own); !ok && !gone(ok.error())) return ok;
+      continue;
+    }
+    const DirEntry& entry = frame.entries[frame.next++];
+    const DirHandle& here = frame.dir;
+    if (entry.kind != EntryKind::folder) {
+      auto removed = here.remove_file(entry.name);
+      if (removed || gone(removed.error())) continue;
+      // A folder after all (the listing gave no kind, or it was swapped in).
+      if (!is_folder_error(removed.error())) return removed;
+    }
+    auto child = open_frame(here, entry.name);
+    if (child) {
+      stack.push_back(std::move(*child));
+      continue;
+    }
+    if (gone(child.error())) continue;
+    // Listed as a folder but now a link or a file: it goes as what it is now.
+    if (!is_link_or_file_error(child.error())) return fail(std::move(child.error()));
+    if (auto ok = here.remove_file(entry.name); !ok && !gone(ok.error())) return ok;
+  }
+  return {};
+}
+
+}  // namespace
+
+IoStatus DirHandle::remove_tree(const std::string& name) const { return remove_tree_at(*this, name, TreeTop::any); }
 
 IoResult<bool> DirHandle::try_lock() const { return lock_file(fd_, LockMode::exclusive, false); }
 
@@ -355,18 +432,21 @@ IoResult<std::vector<DirEntry>> DirHandle::entries() const {
   return out;
 }
 
-IoStatus remove_tree(const fs::path& path) {
-  const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return fail(io_from_errno(EINVAL));
-  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    return fail_errno();
+IoStatus remove_tree(const fs::path& path, TreeTop top) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const auto slash = text.rfind('/');
+  const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+  if (name.empty() || name == "." || name == ".." || name == "/") {
+    return fail(io_error(ErrorKind::invalid_input, "cannot remove " + path.string()));
   }
-  IoStatus ok = remove_entry(fd, name.c_str());
-  ::close(fd);
-  return ok;
+  auto parent_dir = DirHandle::open(parent, true);
+  if (!parent_dir) {
+    if (top == TreeTop::any && gone(parent_dir.error())) return {};
+    return fail(std::move(parent_dir.error()));
+  }
+  return remove_tree_at(*parent_dir, name, top);
 }
 
 }  // namespace tavra

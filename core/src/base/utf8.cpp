@@ -1,4 +1,4 @@
-#include "tavra/utf8.hpp"
+#include "tavra/base/utf8.hpp"
 
 #include <cstdint>
 

@@ -1,15 +1,15 @@
-// checkout_build: the checks on the target, then stage, mark and swap.
+// checkout_build: the checks on the target, then write, mark and swap.
 
 #include <cerrno>
 #include <vector>
 
 #include "replace_folder.hpp"
-#include "staging.hpp"
+#include "swap_folder.hpp"
 #include "tavra/base/dir_handle.hpp"
+#include "tavra/base/file_read.hpp"
 #include "tavra/base/file_system.hpp"
+#include "tavra/base/utf8.hpp"
 #include "tavra/checkout.hpp"
-#include "tavra/file_read.hpp"
-#include "tavra/utf8.hpp"
 
 namespace tavra {
 
@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Places {
-  fs::path target;   // without trailing "/" or "." components
-  fs::path staging;  // its sibling
+  fs::path target;       // without trailing "/" or "." components
+  fs::path swap_folder;  // its sibling
 };
 
 std::optional<Places> places_for(const fs::path& target) {
@@ -30,10 +30,8 @@ std::optional<Places> places_for(const fs::path& target) {
   if (last == ".." || last.has_root_directory() || last.has_root_name()) return std::nullopt;
   fs::path parent;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
-  return Places{parent / last, parent / (last.native() + kStagingSuffix)};
+  return Places{parent / last, parent / (last.native() + kSwapFolderSuffix)};
 }
-
-bool metadata_readable(const fs::path& p) { return file_info(path_text(p)).has_value(); }
 
 IoResult<std::string> read_text(const fs::path& p) {
   auto bytes = read_whole_file(p);
@@ -87,8 +85,8 @@ IoError running(const fs::path& target) {
   return io_other("another checkout into " + utf8_lossy(target.native()) + " is running");
 }
 
-IoError replaced(const fs::path& staging) {
-  return io_other("staging folder " + utf8_lossy(staging.native()) + " was replaced while the checkout ran");
+IoError replaced(const fs::path& swap_folder) {
+  return io_other("staging folder " + utf8_lossy(swap_folder.native()) + " was replaced while the checkout ran");
 }
 
 bool missing_or_not_a_folder(const IoError& e) {
@@ -109,34 +107,34 @@ IoResult<std::optional<DirHandle>> lock_folder_at(const fs::path& path, const fs
   return std::optional<DirHandle>(std::move(*dir));
 }
 
-// Makes the staging folder new and takes its lock, first removing a leftover: a staging
+// Makes the swap folder new and takes its lock, first removing a leftover: a swap
 // folder whose lock can be taken while it is still at its path. A folder another checkout
 // made but has not locked yet may be judged a leftover by this one; that checkout then finds
 // its lock taken and gives way.
-IoResult<DirHandle> claim_staging(const Places& places) {
+IoResult<DirHandle> claim_swap_folder(const Places& places) {
   // Each round either removes a leftover or meets a folder that another checkout made
   // between the look and the making; a few rounds that keep meeting new folders mean others
   // are at work.
   for (int round = 0; round < 4; ++round) {
-    auto dir = DirHandle::open(places.staging);
+    auto dir = DirHandle::open(places.swap_folder);
     if (dir) {
       auto locked = dir->try_lock();
       if (!locked) return fail(std::move(locked.error()));
       if (!*locked) return fail(running(places.target));
-      if (!dir->is_at(places.staging)) continue;  // removed by whoever held it before
-      if (auto ok = remove_tree(places.staging); !ok) return fail(std::move(ok.error()));
+      if (!dir->is_at(places.swap_folder)) continue;  // removed by whoever held it before
+      if (auto ok = remove_swap_folder(places.target); !ok) return fail(std::move(ok.error()));
       continue;
     }
     if (dir.error().os_code == ENOTDIR || dir.error().os_code == ELOOP) {
-      // A file or a link under the staging name holds no checkout's work.
-      if (auto ok = remove_tree(places.staging); !ok) return fail(std::move(ok.error()));
+      // A file or a link under the swap folder's name holds no checkout's work.
+      if (auto ok = remove_swap_folder(places.target); !ok) return fail(std::move(ok.error()));
       continue;
     }
     if (dir.error().os_code != ENOENT) return fail(std::move(dir.error()));
-    if (places.staging.has_parent_path()) {
-      if (auto ok = make_folders(path_text(places.staging.parent_path())); !ok) return fail(std::move(ok.error()));
+    if (places.swap_folder.has_parent_path()) {
+      if (auto ok = make_folders(path_text(places.swap_folder.parent_path())); !ok) return fail(std::move(ok.error()));
     }
-    auto made = DirHandle::create_new(places.staging);
+    auto made = DirHandle::create_new(places.swap_folder);
     if (!made) {
       if (made.error().os_code == EEXIST) continue;
       return fail(std::move(made.error()));
@@ -149,13 +147,13 @@ IoResult<DirHandle> claim_staging(const Places& places) {
   return fail(running(places.target));
 }
 
-// Writes the files and the marker through the claimed staging folder's handle, making sure
-// before the marker that the folder at the staging path is still this one.
-IoStatus stage(const Store& store, const Places& places, const DirHandle& dir, const Manifest& manifest,
-               const CheckoutMarker& marker, OpHandle& op) {
+// Writes the files and the marker through the claimed swap folder's handle, making sure
+// before the marker that the folder at the swap path is still this one.
+IoStatus fill_swap_folder(const Store& store, const Places& places, const DirHandle& dir, const Manifest& manifest,
+                          const CheckoutMarker& marker, OpHandle& op) {
   if (auto ok = materialize_into(store, dir, manifest, op); !ok) return ok;
-  if (!dir.is_at(places.staging)) return fail(replaced(places.staging));
-  return write_checkout_marker_into(dir, places.staging, marker);
+  if (!dir.is_at(places.swap_folder)) return fail(replaced(places.swap_folder));
+  return write_checkout_marker_into(dir, places.swap_folder, marker);
 }
 
 }  // namespace
@@ -167,16 +165,22 @@ IoResult<CheckoutLock> lock_checkout_target(const fs::path& target) {
   auto held = lock_folder_at(places->target, places->target);
   if (!held) return fail(std::move(held.error()));
   lock.target = std::move(*held);
-  held = lock_folder_at(places->staging, places->target);
+  held = lock_folder_at(places->swap_folder, places->target);
   if (!held) return fail(std::move(held.error()));
-  lock.staging = std::move(*held);
+  lock.swap_folder = std::move(*held);
   return lock;
 }
 
-std::optional<fs::path> staging_folder_for(const fs::path& target) {
+std::optional<fs::path> swap_folder_for(const fs::path& target) {
   auto places = places_for(target);
   if (!places) return std::nullopt;
-  return places->staging;
+  return places->swap_folder;
+}
+
+IoStatus remove_swap_folder(const fs::path& target) {
+  auto swap_folder = swap_folder_for(target);
+  if (!swap_folder) return {};
+  return remove_tree(*swap_folder);
 }
 
 IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const fs::path& target,
@@ -196,23 +200,23 @@ IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const
   const auto places = places_for(target);
   if (!places) return fail_other("invalid checkout path");
 
-  // The staging folder's lock first, then the target's; a delete takes them the other way
+  // The swap folder's lock first, then the target's; a delete takes them the other way
   // round, and neither ever waits.
-  auto staging = claim_staging(*places);
-  if (!staging) return fail(std::move(staging.error()));
+  auto swap_dir = claim_swap_folder(*places);
+  if (!swap_dir) return fail(std::move(swap_dir.error()));
   // Ours to remove on failure only while it is still at its path.
-  auto drop_staging = [&] {
-    if (staging->is_at(places->staging)) (void)remove_tree(places->staging);
+  auto drop_swap = [&] {
+    if (swap_dir->is_at(places->swap_folder)) (void)remove_swap_folder(places->target);
   };
   auto target_lock = lock_folder_at(places->target, places->target);
   IoStatus ready = target_lock ? check_target(target, marker) : fail(std::move(target_lock.error()));
-  if (ready) ready = stage(store, *places, *staging, *manifest, marker, op);
+  if (ready) ready = fill_swap_folder(store, *places, *swap_dir, *manifest, marker, op);
   if (!ready) {
-    drop_staging();
+    drop_swap();
     return fail(ready.error());
   }
-  if (!staging->is_at(places->staging)) return fail(replaced(places->staging));
-  if (auto ok = replace_folder(places->staging, places->target); !ok) return fail(ok.error());
+  if (!swap_dir->is_at(places->swap_folder)) return fail(replaced(places->swap_folder));
+  if (auto ok = replace_folder(places->swap_folder, places->target); !ok) return fail(ok.error());
   return manifest;
 }
 

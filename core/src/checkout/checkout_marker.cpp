@@ -1,7 +1,7 @@
 #include "tavra/checkout_marker.hpp"
 
 #include "file_writer.hpp"
-#include "staging.hpp"
+#include "swap_folder.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/json.hpp"
 #include "tavra/platform/hidden_file.hpp"
@@ -57,11 +57,11 @@ IoStatus write_checkout_marker(const std::filesystem::path& folder, const Checko
   return write_marker_to(std::move(*fd), path, marker);
 }
 
-IoStatus write_checkout_marker_into(const DirHandle& staging, const std::filesystem::path& staging_path,
+IoStatus write_checkout_marker_into(const DirHandle& swap_folder, const std::filesystem::path& swap_path,
                                     const CheckoutMarker& marker) {
-  auto fd = staging.create_file(kCheckoutMarkerFile);
-  if (!fd) return fail(name_taken_error(staging, kCheckoutMarkerFile, kCheckoutMarkerFile, std::move(fd.error())));
-  return write_marker_to(std::move(*fd), staging_path / kCheckoutMarkerFile, marker);
+  auto fd = swap_folder.create_file(kCheckoutMarkerFile);
+  if (!fd) return fail(name_taken_error(swap_folder, kCheckoutMarkerFile, kCheckoutMarkerFile, std::move(fd.error())));
+  return write_marker_to(std::move(*fd), swap_path / kCheckoutMarkerFile, marker);
 }
 
 }  // namespace tavra

@@ -31,10 +31,7 @@ IoResult<std::uint64_t> ChunkReader::copy_to(const ContentId& id, FileWriter& ou
     total += piece.size();
   }
   fd->reset();
-  const Blake3Digest digest = hasher.finalize();
-  ContentId got;
-  std::copy_n(digest.begin(), got.bytes.size(), got.bytes.begin());
-  if (got != id) {
+  if (content_id_of_digest(hasher.finalize()) != id) {
     // Of no use to anyone: removed, so that the next fetch of the chunk writes it anew.
     (void)store_->remove_chunk(id);
     return fail(io_error(ErrorKind::corrupt_data, "corrupt chunk object " + path.string()));

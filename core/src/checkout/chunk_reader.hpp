@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "file_writer.hpp"
-#include "tavra/content_id.hpp"
-#include "tavra/io_error.hpp"
+#include "tavra/base/content_id.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/store.hpp"
 
 namespace tavra {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "tavra/base/dir_handle.hpp"
+#include "tavra/base/file_write.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/base/unique_fd.hpp"
-#include "tavra/file_write.hpp"
-#include "tavra/io_error.hpp"
 
 namespace tavra {
 

@@ -1,4 +1,4 @@
-// Writing a build's files into the staging folder on the shared pool: one task per file,
+// Writing a build's files into the swap folder on the shared pool: one task per file,
 // each file written by one worker from its first chunk to its last.
 
 #include <algorithm>
@@ -16,7 +16,7 @@
 
 #include "chunk_reader.hpp"
 #include "file_writer.hpp"
-#include "staging.hpp"
+#include "swap_folder.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/base/first_error.hpp"
 #include "tavra/checkout.hpp"
@@ -35,23 +35,23 @@ std::uint64_t file_bytes(const FileEntry& e) {
   return n;
 }
 
-IoStatus write_file(ChunkReader& reader, const DirHandle& staging, const FileEntry& entry, OpHandle& op) {
+IoStatus write_file(ChunkReader& reader, const DirHandle& swap_folder, const FileEntry& entry, OpHandle& op) {
   // Parsed manifests are safe already; a list built by hand must not lead outside either.
   if (!is_safe_manifest_path(entry.path)) return fail_other("unsafe path in manifest: " + entry.path);
   const std::string_view path = entry.path;
   const std::size_t slash = path.rfind('/');
   std::optional<DirHandle> parent;
   if (slash != std::string_view::npos) {
-    auto made = staging.make_path(path.substr(0, slash));
+    auto made = swap_folder.make_path(path.substr(0, slash));
     if (!made) return fail(made.error());
     parent = std::move(*made);
   }
-  const DirHandle& dir = parent ? *parent : staging;
+  const DirHandle& dir = parent ? *parent : swap_folder;
   const std::string name(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
   auto file = FileWriter::create_new_at(dir, name, kWriteBuffer);
   if (!file) return fail(name_taken_error(dir, name, entry.path, std::move(file.error())));
   for (const ChunkRef& ref : entry.chunks) {
-    if (op.cancelled()) return fail(io_error(ErrorKind::cancelled, "fetch cancelled"));
+    if (op.cancelled()) return fail(fetch_cancelled());
     auto written = reader.copy_to(ref.id, *file);
     if (!written) return fail(written.error());
     if (*written != ref.len) {
@@ -63,10 +63,10 @@ IoStatus write_file(ChunkReader& reader, const DirHandle& staging, const FileEnt
   return file->finish();
 }
 
-// The staging folder given by path to the public calls: made when missing, then held open.
-IoResult<DirHandle> open_staging(const fs::path& staging) {
-  if (auto ok = make_folders(path_text(staging)); !ok) return fail(std::move(ok.error()));
-  return DirHandle::open(staging);
+// The swap folder given by path to the public calls: made when missing, then held open.
+IoResult<DirHandle> open_swap_folder(const fs::path& swap_folder) {
+  if (auto ok = make_folders(path_text(swap_folder)); !ok) return fail(std::move(ok.error()));
+  return DirHandle::open(swap_folder);
 }
 
 }  // namespace
@@ -80,22 +80,22 @@ IoError name_taken_error(const DirHandle& dir, const std::string& name, const st
   return err;
 }
 
-IoStatus materialize_file(const Store& store, const fs::path& staging, const FileEntry& entry, OpHandle& op) {
-  auto dir = open_staging(staging);
+IoStatus materialize_file(const Store& store, const fs::path& swap_folder, const FileEntry& entry, OpHandle& op) {
+  auto dir = open_swap_folder(swap_folder);
   if (!dir) return fail(dir.error());
   ChunkReader reader(store);
   return write_file(reader, *dir, entry, op);
 }
 
-IoStatus materialize_files(const Store& store, const fs::path& staging, std::span<const FileEntry> files,
+IoStatus materialize_files(const Store& store, const fs::path& swap_folder, std::span<const FileEntry> files,
                            OpHandle& op) {
   if (auto repeated = repeated_path_error(files)) return fail_other(std::move(*repeated));
-  auto dir = open_staging(staging);
+  auto dir = open_swap_folder(swap_folder);
   if (!dir) return fail(dir.error());
   return materialize_into(store, *dir, files, op);
 }
 
-IoStatus materialize_into(const Store& store, const DirHandle& staging, std::span<const FileEntry> files,
+IoStatus materialize_into(const Store& store, const DirHandle& swap_folder, std::span<const FileEntry> files,
                           OpHandle& op) {
   std::uint64_t total = 0;
   std::vector<std::uint64_t> sizes(files.size());
@@ -125,7 +125,7 @@ IoStatus materialize_into(const Store& store, const DirHandle& staging, std::spa
             // Each task takes the next file in size order, whichever task of the range it is.
             const FileEntry& entry = files[order[next.fetch_add(1)]];
             try {
-              if (auto ok = write_file(readers.local(), staging, entry, op); !ok) record(ok.error());
+              if (auto ok = write_file(readers.local(), swap_folder, entry, op); !ok) record(ok.error());
             } catch (const std::exception& e) {
               record(io_other(std::string("checkout worker failed: ") + e.what()));
             }

@@ -1,7 +1,7 @@
 // Two entries with one path would be written by two workers at once. Only exact repeats are
 // caught here, cheaply and before anything is written; names that the file system itself maps
-// to one file (a case-insensitive or normalising mount) are caught while staging, where every
-// file is created new.
+// to one file (a case-insensitive or normalising mount) are caught while the swap folder is
+// written, where every file is created new.
 
 #include <string>
 #include <string_view>

@@ -37,8 +37,8 @@ IoStatus save_login(const Login& login) {
     if (!protected_token) return fail(protected_token.error());
     stored.token = std::move(*protected_token);
   }
-  // Owner-only on creation: the file names the user's server and holds the sealed token.
-  return config_detail::write_in_place(*path, json::write_pretty(stored), 0600);
+  // Owner-only: the file names the user's server and holds the sealed token.
+  return save_settings_file(*path, json::write_pretty(stored), 0600);
 }
 
 }  // namespace tavra

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "settings_folder.hpp"
+#include "tavra/base/utf8.hpp"
 #include "tavra/text_rule.hpp"
-#include "tavra/utf8.hpp"
 
 namespace tavra {
 
@@ -56,7 +56,7 @@ IoStatus save_build_root(const std::filesystem::path& build_root) {
   if (!is_valid_utf8(absolute.native())) {
     return fail(io_error(ErrorKind::invalid_data, "path contains invalid UTF-8 characters"));
   }
-  return config_detail::write_in_place(*path, json::write_pretty(Settings{absolute.native()}), 0644);
+  return save_settings_file(*path, json::write_pretty(Settings{absolute.native()}), 0644);
 }
 
 }  // namespace tavra

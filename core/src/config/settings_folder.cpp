@@ -1,9 +1,15 @@
 #include "settings_folder.hpp"
 
+#include <span>
+#include <string>
+
+#include "tavra/base/atomic_write.hpp"
+#include "tavra/base/dir_handle.hpp"
+#include "tavra/base/file_read.hpp"
 #include "tavra/base/file_system.hpp"
-#include "tavra/file_read.hpp"
-#include "tavra/file_write.hpp"
+#include "tavra/base/file_write.hpp"
 #include "tavra/platform/home.hpp"
+#include "tavra/settings.hpp"
 
 namespace tavra::config_detail {
 
@@ -23,14 +29,42 @@ std::optional<std::string> read_whole(const std::filesystem::path& file) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-IoStatus write_in_place(const std::filesystem::path& file, std::string_view text, unsigned mode) {
-  // Settings are saved without a store being opened first.
-  keep_file_size_signal_from_killing();
-  auto fd = open_for_writing(path_text(file), mode);
-  if (!fd) return fail(std::move(fd.error()));
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (auto ok = write_all(fd->get(), bytes); !ok) return ok;
-  return fd->close();
+}  // namespace tavra::config_detail
+
+namespace tavra {
+
+namespace {
+
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// ".<name>." before the temporary part of a save of `name`.
+std::string temp_prefix(std::string_view name) { return "." + std::string(name) + "."; }
+
+void remove_leftover_temporaries(const DirHandle& folder, std::string_view prefix) {
+  auto names = folder.entries();
+  if (!names) return;
+  for (const DirEntry& e : *names) {
+    const std::string_view name = e.name;
+    if (name.size() > prefix.size() + kTempSuffix.size() && name.starts_with(prefix) && name.ends_with(kTempSuffix)) {
+      (void)folder.remove_file(e.name);
+    }
+  }
 }
 
-}  // namespace tavra::config_detail
+}  // namespace
+
+IoStatus save_settings_file(const std::filesystem::path& file, std::string_view text, unsigned mode) {
+  // Settings are saved without a store being opened first.
+  keep_file_size_signal_from_killing();
+  const std::filesystem::path folder = file.parent_path();
+  auto settings = DirHandle::open(folder, true);
+  if (!settings) return fail(std::move(settings.error()));
+  if (auto locked = settings->lock(); !locked) return locked;
+  const std::string prefix = temp_prefix(path_text(file.filename()));
+  remove_leftover_temporaries(*settings, prefix);
+  const std::filesystem::path temp = folder / (prefix + unique_temporary_name() + std::string(kTempSuffix));
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  return write_file_atomically(path_text(file), bytes, path_text(temp), mode);
+}
+
+}  // namespace tavra

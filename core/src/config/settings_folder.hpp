@@ -1,12 +1,12 @@
 #pragma once
-// The folder and file handling shared by the settings and saved-login files.
+// The folder and file reading shared by the settings and saved-login files (saving is
+// save_settings_file of tavra/settings.hpp).
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra::config_detail {
 
@@ -16,8 +16,5 @@ std::optional<std::filesystem::path> settings_folder();
 IoStatus create_folder(const std::filesystem::path& folder);
 // The whole file, or none when it cannot be read.
 std::optional<std::string> read_whole(const std::filesystem::path& file);
-// Creates or truncates `file` and writes `text` in place (no temporary file). `mode` only
-// applies when the file is created.
-IoStatus write_in_place(const std::filesystem::path& file, std::string_view text, unsigned mode);
 
 }  // namespace tavra::config_detail

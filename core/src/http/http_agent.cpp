@@ -50,7 +50,7 @@ struct Transfer {
   bool has_body = false;
   const std::atomic<bool>* cancel = nullptr;
   std::optional<std::uint64_t> body_limit;  // for a 2xx reply only
-  const std::function<bool(std::span<const std::uint8_t>)>* sink = nullptr;  // null: keep the body
+  const std::function<IoStatus(std::span<const std::uint8_t>)>* sink = nullptr;  // null: keep the body
 
   // Send-body clock: starts when libcurl first asks for body bytes (its head is out by then).
   bool body_started = false;
@@ -77,7 +77,7 @@ struct Transfer {
   bool head_too_large = false;
   bool body_over_limit = false;
   bool cancelled = false;
-  bool refused = false;
+  std::optional<IoError> refusal;  // the body sink's error
 };
 
 std::size_t on_read(char* dest, std::size_t size, std::size_t nitems, void* user) {
@@ -165,8 +165,8 @@ std::size_t on_write(char* data, std::size_t size, std::size_t nitems, void* use
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   if (t->head_done) t->body_bytes += n;
   if (t->head_done && t->to_sink) {
-    if (!(*t->sink)(std::span<const std::uint8_t>(bytes, n))) {
-      t->refused = true;
+    if (auto taken = (*t->sink)(std::span<const std::uint8_t>(bytes, n)); !taken) {
+      t->refusal = std::move(taken.error());
       return CURL_WRITEFUNC_ERROR;
     }
     return n;
@@ -242,7 +242,11 @@ HttpFailure classify(CURL* easy, CURLcode code, const Transfer& t, const char* e
     return failure(HttpFailureKind::body_longer_than_limit,
                    "the response body is longer than " + std::to_string(*t.body_limit) + " bytes", code);
   }
-  if (t.refused) return failure(HttpFailureKind::body_refused, "the response body was refused by its receiver", code);
+  if (t.refusal) {
+    HttpFailure f = failure(HttpFailureKind::body_refused, "the response body was refused by its receiver", code);
+    f.io = t.refusal;
+    return f;
+  }
   if (t.head_too_large) {
     return failure(HttpFailureKind::other,
                    "the response head is larger than " + std::to_string(t.options->max_head_bytes) + " bytes", code);

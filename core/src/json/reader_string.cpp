@@ -1,7 +1,7 @@
 // Strings: escapes, surrogate pairs, control characters and UTF-8 checks.
 
+#include "tavra/base/utf8.hpp"
 #include "tavra/json.hpp"
-#include "tavra/utf8.hpp"
 
 namespace tavra::json::detail {
 

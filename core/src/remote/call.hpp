@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tavra/base/io_error.hpp"
 #include "tavra/http_agent.hpp"
-#include "tavra/io_error.hpp"
 #include "tavra/remote.hpp"
 
 namespace tavra::remote_detail {
@@ -36,7 +36,7 @@ struct Call {
   bool safe_to_repeat = false;
   std::optional<std::uint64_t> body_limit;    // see HttpRequest::body_limit
   const std::atomic<bool>* cancel = nullptr;  // see HttpRequest::cancel
-  std::function<bool(std::span<const std::uint8_t>)> body_sink;  // see HttpRequest::body_sink
+  std::function<IoStatus(std::span<const std::uint8_t>)> body_sink;  // see HttpRequest::body_sink
 };
 
 // A failure of the client carried in an error of its own kind (cancelled, corrupt_data or other).

@@ -174,18 +174,12 @@ IoResult<std::vector<ContentId>> Remote::missing_chunks(std::span<const ContentI
 }
 
 IoResult<std::vector<std::uint8_t>> Remote::get_chunk(const ContentId& id, const ChunkLimits& limits) const {
-  Call call = get("/chunks/" + id_to_hex(id));
-  call.rule = SendRule::keep_io;
-  call.body_limit = limits.length;
-  call.cancel = limits.cancel;
-  auto body = perform(*this, call);
-  const auto corrupt = [&] { return fail(io_error(ErrorKind::corrupt_data, "chunk " + id_to_hex(id) + " corrupt in transit")); };
-  if (!body) {
-    // A body longer than the chunk can be is corrupt whatever else it holds.
-    if (body.error().kind == ErrorKind::corrupt_data) return corrupt();
-    return fail(std::move(body.error()));
-  }
-  if (content_id_of(*body) != id) return corrupt();
+  std::vector<std::uint8_t> body;
+  auto got = get_chunk_into(id, limits, [&](std::span<const std::uint8_t> piece) -> IoStatus {
+    body.insert(body.end(), piece.begin(), piece.end());
+    return {};
+  });
+  if (!got) return fail(std::move(got.error()));
   return body;
 }
 
@@ -202,38 +196,37 @@ IoResult<std::uint64_t> Remote::get_chunk_into(const ContentId& id, const ChunkL
   std::size_t held = 0;
   Blake3Hasher hasher;
   std::uint64_t length = 0;
-  std::optional<IoError> write_failure;
   const auto flush = [&] {
     const std::span<const std::uint8_t> bytes(block.get(), held);
     held = 0;
     hasher.update(bytes);
-    auto ok = write(bytes);
-    if (!ok) write_failure = std::move(ok.error());
-    return ok.has_value();
+    return write(bytes);
   };
-  call.body_sink = [&](std::span<const std::uint8_t> piece) {
+  call.body_sink = [&](std::span<const std::uint8_t> piece) -> IoStatus {
     length += piece.size();
     while (!piece.empty()) {
       const std::size_t n = std::min(piece.size(), kBlock - held);
       std::memcpy(block.get() + held, piece.data(), n);
       held += n;
       piece = piece.subspan(n);
-      if (held == kBlock && !flush()) return false;
+      if (held == kBlock) {
+        if (auto ok = flush(); !ok) return ok;
+      }
     }
-    return true;
+    return {};
   };
+  // A failed write comes back from the sink through the request as it was.
   auto body = perform(*this, call);
-  if (write_failure) return fail(std::move(*write_failure));
   const auto corrupt = [&] { return fail(io_error(ErrorKind::corrupt_data, "chunk " + id_to_hex(id) + " corrupt in transit")); };
   if (!body) {
+    // A body longer than the chunk can be is corrupt whatever else it holds.
     if (body.error().kind == ErrorKind::corrupt_data) return corrupt();
     return fail(std::move(body.error()));
   }
-  if (held > 0 && !flush()) return fail(std::move(*write_failure));
-  const Blake3Digest digest = hasher.finalize();
-  ContentId got;
-  std::copy_n(digest.begin(), got.bytes.size(), got.bytes.begin());
-  if (got != id) return corrupt();
+  if (held > 0) {
+    if (auto ok = flush(); !ok) return fail(std::move(ok.error()));
+  }
+  if (content_id_of_digest(hasher.finalize()) != id) return corrupt();
   return length;
 }
 

@@ -1,8 +1,8 @@
 #include "tavra/remote.hpp"
 
 #include "call.hpp"
+#include "tavra/base/utf8.hpp"
 #include "tavra/percent_encode.hpp"
-#include "tavra/utf8.hpp"
 #include "tavra/white_space.hpp"
 
 namespace tavra {
@@ -55,7 +55,8 @@ IoResult<std::vector<std::uint8_t>> perform(const Remote& remote, const Call& ca
 IoResult<std::vector<std::uint8_t>> read_response(HttpReply reply) {
   if (reply.body_failure) {
     const HttpFailure& f = *reply.body_failure;
-    if (f.kind == HttpFailureKind::io && f.io) return fail(*f.io);
+    // A failure of the connection, or the body sink's own, stays itself.
+    if ((f.kind == HttpFailureKind::io || f.kind == HttpFailureKind::body_refused) && f.io) return fail(*f.io);
     return fail(remote_detail::wrapped(f, f.text));
   }
   if (reply.status >= 200 && reply.status <= 299) return std::move(reply.body);

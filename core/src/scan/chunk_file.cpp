@@ -9,8 +9,8 @@
 #include "scan_workspace.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/base/first_error.hpp"
+#include "tavra/base/utf8.hpp"
 #include "tavra/scan.hpp"
-#include "tavra/utf8.hpp"
 
 namespace tavra {
 
@@ -38,12 +38,10 @@ IoResult<std::string> relative_entry_path(const fs::path& dir, const fs::path& f
   return joined;
 }
 
-IoError cancelled_error() { return io_error(ErrorKind::cancelled, "operation cancelled"); }
-
 // Hashes one chunk and stores it unless present; its ref goes to `slot`.
 IoStatus store_whole(const Store& store, std::span<const std::uint8_t> data, ChunkRef& slot, OpHandle& op,
                     WrittenObjects* written) {
-  if (op.cancelled()) return fail(cancelled_error());
+  if (op.cancelled()) return fail(operation_cancelled());
   const ContentId id = content_id_of(data);
   if (!store.has_chunk(id)) {
     auto object = store.begin_chunk();
@@ -75,18 +73,18 @@ IoStatus chunk_split(const Store& store, BufferedFileReader& reader, const Chunk
     // Declared after all its tasks use, so it is waited for (also when unwinding) before they go.
     tbb::task_group tasks;
     const auto on_cut = [&](const Chunk& c) -> IoStatus {
-      if (failure.failed()) return fail(cancelled_error());  // only the recorded failure is returned
+      if (failure.failed()) return fail(operation_cancelled());  // only the recorded failure is returned
       const std::size_t at = refs.size();
       ChunkRef& slot = refs.emplace_back();
       if (op.cancelled()) {
-        failure.record(cancelled_error(), at);
-        return fail(cancelled_error());
+        failure.record(operation_cancelled(), at);
+        return fail(operation_cancelled());
       }
       std::unique_ptr<ChunkBuffer> lent = lender.take();
       if (!lent) {
         if (auto ok = store_whole(store, c.data, slot, op, written); !ok) {
           failure.record(std::move(ok.error()), at);
-          return fail(cancelled_error());
+          return fail(operation_cancelled());
         }
         return {};
       }
@@ -161,7 +159,7 @@ IoResult<FileEntry> chunk_file_in(const Store& store, const fs::path& dir, const
   };
   const auto on_whole = [&](const Chunk& c) -> IoStatus {
     if (!pending) {
-      if (op.cancelled()) return fail(io_error(ErrorKind::cancelled, "operation cancelled"));
+      if (op.cancelled()) return fail(operation_cancelled());
       auto put = store.put_chunk(c.id, c.data);
       if (!put) return fail(put.error());
       workspace.write_ahead = *put;
@@ -170,7 +168,7 @@ IoResult<FileEntry> chunk_file_in(const Store& store, const fs::path& dir, const
     }
     std::optional<PendingObject> object = std::move(pending);
     pending.reset();
-    if (op.cancelled()) return fail(io_error(ErrorKind::cancelled, "operation cancelled"));
+    if (op.cancelled()) return fail(operation_cancelled());
     workspace.write_ahead = !store.has_chunk(c.id);
     if (workspace.write_ahead) {
       if (auto ok = object->write(c.data.subspan(written)); !ok) return ok;

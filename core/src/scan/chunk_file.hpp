@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "tavra/base/io_error.hpp"
 #include "tavra/chunker.hpp"
-#include "tavra/io_error.hpp"
 #include "tavra/manifest.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/progress_and_cancel.hpp"
 #include "tavra/store.hpp"
 
 namespace tavra {

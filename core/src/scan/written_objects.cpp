@@ -1,15 +1,16 @@
 #include "written_objects.hpp"
 
-#include <fcntl.h>
-
 #include <optional>
+
+#include "tavra/base/file_system.hpp"
 
 namespace tavra {
 
 void WrittenObjects::add(const std::filesystem::path& object) {
-  UniqueFd fd(::open(object.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return;
-  ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  auto opened = open_for_reading(path_text(object));
+  if (!opened) return;
+  UniqueFd fd = std::move(*opened);
+  start_write_back(fd);
   std::optional<UniqueFd> done;
   {
     std::lock_guard lock(mutex_);
@@ -20,10 +21,8 @@ void WrittenObjects::add(const std::filesystem::path& object) {
     }
   }
   if (done) {
-    // Only clean pages are dropped: wait for the write-back started earlier, then drop.
-    ::sync_file_range(done->get(), 0, 0,
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    ::posix_fadvise(done->get(), 0, 0, POSIX_FADV_DONTNEED);
+    // Waits for the write-back started earlier: only clean pages can be dropped.
+    drop_from_cache(*done);
   }
 }
 

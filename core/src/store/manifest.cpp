@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "tavra/base/little_endian.hpp"
-#include "tavra/utf8.hpp"
+#include "tavra/base/utf8.hpp"
 
 namespace tavra {
 

@@ -1,17 +1,15 @@
 #include "tavra/store.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
+#include "tavra/base/atomic_write.hpp"
 #include "tavra/base/dir_handle.hpp"
+#include "tavra/base/file_read.hpp"
 #include "tavra/base/file_system.hpp"
-#include "tavra/file_read.hpp"
-#include "tavra/file_write.hpp"
+#include "tavra/base/file_write.hpp"
 
 namespace tavra {
 
@@ -19,21 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes into new files cost the kernel more per byte the larger each call is: with large
-// page-cache folios a call of 1 MiB asks for big, contiguous pages, which a busy machine must
-// first make by compaction. Eight writers of 4 GiB spent 1.2 s of system time in 128 KiB calls
-// against 1.7-4.9 s in 1 MiB ones here.
-constexpr std::size_t kIoPiece = 128 << 10;
-
-// One counter for the whole process keeps concurrent writers' temporary files apart.
-std::atomic<std::uint64_t> g_tmp_counter{0};
-
-bool metadata_readable(const fs::path& p) { return file_info(path_text(p)).has_value(); }
-
-fs::path new_tmp_path(const fs::path& root) {
-  const std::uint64_t n = g_tmp_counter.fetch_add(1);
-  return root / "tmp" / (std::to_string(::getpid()) + "-" + std::to_string(n));
-}
+fs::path new_tmp_path(const fs::path& root) { return root / "tmp" / unique_temporary_name(); }
 
 // Renames the finished temporary file into place.
 IoStatus place(const fs::path& tmp, const fs::path& dest) {
@@ -81,7 +65,7 @@ PendingObject::~PendingObject() {
   if (!tmp_.empty()) (void)remove_file(path_text(tmp_));
 }
 
-IoStatus PendingObject::write(std::span<const std::uint8_t> data) { return write_all(fd_.get(), data, kIoPiece); }
+IoStatus PendingObject::write(std::span<const std::uint8_t> data) { return write_all(fd_.get(), data, kNewFilePiece); }
 
 IoStatus PendingObject::commit(const ContentId& id) {
   const Store store{root_};
@@ -102,12 +86,10 @@ IoStatus PendingObject::commit(const ContentId& id) {
 }
 
 IoStatus Store::write_atomic(const fs::path& dest, std::span<const std::uint8_t> data) const {
-  const fs::path tmp = new_tmp_path(root);
-  auto fd = open_for_writing(path_text(tmp), 0644);
-  if (!fd) return fail(std::move(fd.error()));
-  if (auto ok = write_all(fd->get(), data, kIoPiece); !ok) return ok;
-  if (auto ok = fd->close(); !ok) return ok;
-  return place(tmp, dest);
+  auto written = write_file_atomically(path_text(dest), data, path_text(new_tmp_path(root)), 0644);
+  // Another writer put the same content there first.
+  if (!written && metadata_readable(dest)) return {};
+  return written;
 }
 
 IoResult<Store> Store::open(fs::path root) {
@@ -184,7 +166,7 @@ IoResult<Manifest> Store::load_manifest(const ContentId& id) const {
 
 namespace {
 
-fs::path lock_path(const Store& store) { return store.root / "tmp" / kStoreLockFile; }
+fs::path lock_path(const Store& store) { return store.root / kStoreLockFile; }
 
 IoResult<std::optional<FileLock>> take_store_lock(const Store& store, FileLock::Mode mode, bool wait) {
   auto lock = FileLock::acquire(lock_path(store), mode, wait);
@@ -198,7 +180,6 @@ IoStatus Store::remove_leftovers() const {
   auto tmp = DirHandle::open(root / "tmp", true);
   if (!tmp) return fail(std::move(tmp.error()));
   return tmp->for_each_entry([&](const DirEntry& e) -> IoStatus {
-    if (e.name == kStoreLockFile) return {};
     auto removed = tmp->remove_file(e.name);
     if (removed || removed.error().os_code == ENOENT) return {};
     if (removed.error().os_code != EISDIR) return removed;

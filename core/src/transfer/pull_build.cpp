@@ -1,9 +1,9 @@
 #include <oneapi/tbb/parallel_for.h>
 
-#include "parallel_sum.hpp"
-#include "chunk_jobs.hpp"
 #include "chunk_map.hpp"
+#include "chunk_transfer.hpp"
 #include "tavra/transfer.hpp"
+#include "transfer_pool.hpp"
 
 namespace tavra {
 
@@ -54,7 +54,7 @@ IoResult<TransferTotals> pull_build(const Store& store, const Remote& remote, co
   std::uint64_t total = 0;
   for (const auto& c : *wanted) total += *map.find(c);
   op.start_phase(total);
-  auto bytes = detail::parallel_sum(
+  auto bytes = detail::run_on_transfer_pool(
       *wanted, [&](const ContentId& c) { return fetch_chunk_job(store, remote, c, *map.find(c), op); });
   if (!bytes) return fail(std::move(bytes.error()));
   return TransferTotals{wanted->size(), *bytes};

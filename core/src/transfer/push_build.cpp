@@ -1,7 +1,7 @@
-#include "chunk_jobs.hpp"
 #include "chunk_map.hpp"
-#include "parallel_sum.hpp"
+#include "chunk_transfer.hpp"
 #include "tavra/transfer.hpp"
+#include "transfer_pool.hpp"
 
 namespace tavra {
 
@@ -34,13 +34,13 @@ IoResult<TransferTotals> push_build(const Store& store, const Remote& remote, co
     std::uint64_t total = 0;
     for (const auto& c : wanted) total += *map.find(c);
     op.start_phase(total);
-    auto sent = detail::parallel_sum(wanted, [&](const ContentId& c) { return upload_chunk_job(store, remote, c, op); });
+    auto sent = detail::run_on_transfer_pool(wanted, [&](const ContentId& c) { return upload_chunk_job(store, remote, c, op); });
     if (!sent) return fail(std::move(sent.error()));
     bytes = *sent;
   }
   // The manifest goes last: the build exists on the server only once all its chunks do. A
   // cancel that came before it is honoured; from here on the publish goes through.
-  if (!op.enter_final_step()) return fail(io_error(ErrorKind::cancelled, "operation cancelled"));
+  if (!op.enter_final_step()) return fail(operation_cancelled());
   if (on_final_step) on_final_step();
   if (auto put = remote.put_manifest(*manifest, meta); !put) return fail(std::move(put.error()));
   return TransferTotals{wanted.size(), bytes};

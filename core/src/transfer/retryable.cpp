@@ -3,6 +3,7 @@
 namespace tavra {
 
 bool is_retryable(const IoError& error) {
+  if (error.final) return false;
   switch (error.kind) {
     case ErrorKind::connection_reset:
     case ErrorKind::connection_aborted:

@@ -4,9 +4,9 @@
 //
 // Callers of save_desktop_prefs, upsert_target and remove_target hold the session lock, which
 // keeps one process's saves from interleaving. Between processes, a save holds the settings
-// folder's own lock (flock on its handle; no lock file) from the start of its temporary file
-// to the rename: whatever `.desktop.json.*.tmp` file it finds there then was left by a save
-// that was killed, and the save removes it.
+// folder's own lock (save_settings_file of tavra/settings.hpp) from the start of its temporary
+// file to the rename: whatever `.desktop.json.*.tmp` file it finds there then was left by a
+// save that was killed, and the save removes it.
 
 #include <filesystem>
 #include <string>
@@ -33,10 +33,10 @@ struct DesktopPrefs {
 tl::expected<std::filesystem::path, std::string> desktop_prefs_path();
 
 // Writes {"game", "targets"} of `session` to desktop.json: two-space pretty layout, "[]" for
-// an empty list, no line feed after the closing brace. The bytes go to a temporary file in the
-// same folder, which is then renamed over the old file, so a failed save never leaves a
-// truncated desktop.json behind. Not flushed to the disk: it returns once the kernel has the
-// bytes. Creates the folder when missing. Waits while another save, in any process, holds
+// an empty list, no line feed after the closing brace. Saved by save_settings_file: the bytes
+// go to a temporary file in the same folder, which is then renamed over the old file, so a
+// failed save never leaves a truncated desktop.json behind. Not flushed to the disk: it
+// returns once the kernel has the bytes. Creates the folder when missing. Waits while another save, in any process, holds
 // the folder's lock, and removes the temporary files killed saves left beside desktop.json.
 // Blocks on: the disk. Fails with the path's error, "invalid settings path", or the system's
 // error text.

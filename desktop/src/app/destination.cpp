@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tavra/base/utf8.hpp"
 #include "tavra/text_rule.hpp"
-#include "tavra/utf8.hpp"
 #include "tavra/white_space.hpp"
 
 namespace tavra::desktop {
@@ -125,7 +125,7 @@ tl::expected<std::string, std::string> checkout_destination(std::string_view bui
   for (const std::string& part : parts) {
     if (auto ok = append_part(path, part); !ok) return tl::unexpected(std::move(ok.error()));
   }
-  // The staging folder beside the checkout is the longest path made by name.
+  // The swap folder beside the checkout is the longest path made by name.
   if (auto long_path = too_long("checkout folder path", path.size(), max_checkout_path_bytes)) {
     return tl::unexpected(std::move(*long_path));
   }

@@ -17,11 +17,11 @@ inline constexpr std::string_view kPinnedPrefix = "build:";
 
 // The longest file name the file systems in use allow.
 inline constexpr std::size_t max_folder_name_bytes = 255;
-// A checkout's own folder leaves room for its staging folder's suffix beside it.
+// A checkout's own folder leaves room for its swap folder's suffix beside it.
 inline constexpr std::size_t max_checkout_folder_name_bytes =
-    max_folder_name_bytes - std::string_view(kStagingSuffix).size();
+    max_folder_name_bytes - std::string_view(kSwapFolderSuffix).size();
 // The longest path the system opens (4096 bytes with its terminating NUL), less that suffix.
-inline constexpr std::size_t max_checkout_path_bytes = 4096 - 1 - std::string_view(kStagingSuffix).size();
+inline constexpr std::size_t max_checkout_path_bytes = 4096 - 1 - std::string_view(kSwapFolderSuffix).size();
 
 // The text rule (tavra/text_rule.hpp) for what a fetch records of the request: "platform
 // contains a NUL character", "platform is longer than 1024 bytes", and the same of "stream
@@ -50,7 +50,7 @@ std::string sanitize_folder_name(std::string_view text);
 // checkout_names_error, "current folder unavailable: {system's text}", "current folder is not
 // valid UTF-8", "invalid checkout folder name: {part}" for an added part that is empty, "."
 // or "..", and "checkout folder path is longer than 4081 bytes" (a path the system could not
-// open once the staging suffix is added).
+// open once the swap folder's suffix is added).
 tl::expected<std::string, std::string> checkout_destination(std::string_view build_root, std::string_view game,
                                                             std::string_view platform, std::string_view name);
 

@@ -8,7 +8,7 @@
 //     if (!session) co_return tl::unexpected(session.error());
 //     auto job = [dir = std::move(directory), s = std::move(*session)](std::shared_ptr<OpHandle> op,
 //                                                                       std::shared_ptr<PhaseCell>) {
-//       return stage_job(dir, s.server, s.token, *op);   // tl::expected<StageResult, std::string>
+//       return stage_job(dir, s.server, s.token, *op);   // tl::expected<StageResult, CommandFailure>
 //     };
 //     auto staged = co_await run_operation(rt, app, state, "chunk", std::move(job));
 //     if (!staged) co_return tl::unexpected(staged.error());
@@ -38,7 +38,7 @@
 #include "app/poison_mutex.hpp"
 #include "app/runtime.hpp"
 #include "tavra/json.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/progress_and_cancel.hpp"
 
 namespace tavra::desktop {
 
@@ -108,7 +108,8 @@ tl::expected<std::unique_ptr<RunningOperation>, std::string> begin_operation(std
 // runs job(op, phase) on the blocking pool while the calling task waits without holding a
 // worker, then clears the running flag and frees the slot, whatever the outcome; only then
 // does it return. The caller holds no session lock across it.
-// `job`: (std::shared_ptr<OpHandle>, std::shared_ptr<PhaseCell>) -> tl::expected<T, std::string>.
+// `job`: (std::shared_ptr<OpHandle>, std::shared_ptr<PhaseCell>) -> tl::expected<T, E>, E made
+// from a text (std::string or CommandFailure).
 // Fails with "operation lock poisoned", "another operation is already running", the job's
 // error, or the runtime's text for a job that threw.
 template <class Job>

@@ -65,6 +65,8 @@ template <class R>
 struct is_text_expected : std::false_type {};
 template <class T>
 struct is_text_expected<tl::expected<T, std::string>> : std::true_type {};
+template <class T>
+struct is_text_expected<tl::expected<T, CommandFailure>> : std::true_type {};
 }  // namespace detail
 
 class Runtime {
@@ -96,8 +98,8 @@ class Runtime {
   void start(asio::awaitable<CommandResult> task, std::function<void(CommandResult)> done);
 
   // Runs job() on the blocking pool and resumes the awaiting coroutine on its worker with the
-  // result. `job` returns tl::expected<T, std::string>; an exception from it becomes the
-  // error describe_failure gives. Awaiting holds no worker.
+  // result. `job` returns tl::expected<T, std::string> or tl::expected<T, CommandFailure>; an
+  // exception from it becomes the error describe_failure gives. Awaiting holds no worker.
   template <class Job>
   asio::awaitable<std::invoke_result_t<Job&>> run_blocking(Job job);
 
@@ -113,7 +115,8 @@ CommandResult run_and_wait(Runtime& rt, asio::awaitable<CommandResult> task);
 template <class Job>
 asio::awaitable<std::invoke_result_t<Job&>> Runtime::run_blocking(Job job) {
   using R = std::invoke_result_t<Job&>;
-  static_assert(detail::is_text_expected<R>::value, "a blocking job returns tl::expected<T, std::string>");
+  static_assert(detail::is_text_expected<R>::value,
+                "a blocking job returns tl::expected<T, std::string> or tl::expected<T, CommandFailure>");
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
       [this](auto handler, Job job) {
         // Keeps the worker pool counting this task as outstanding while its job runs.

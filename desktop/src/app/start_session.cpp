@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "app/desktop_prefs.hpp"
+#include "tavra/base/utf8.hpp"
 #include "tavra/saved_login.hpp"
 #include "tavra/settings.hpp"
 #include "tavra/text_rule.hpp"
-#include "tavra/utf8.hpp"
 
 namespace tavra::desktop {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/local_store.hpp"
-#include "tavra/content_id.hpp"
+#include "tavra/base/content_id.hpp"
 #include "tavra/remote.hpp"
 
 namespace tavra::desktop {

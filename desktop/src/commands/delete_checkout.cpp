@@ -1,6 +1,5 @@
 // delete_checkout: every guard before anything on disk is touched, then the removal.
 
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -9,13 +8,13 @@
 #include "app/desktop_prefs.hpp"
 #include "app/destination.hpp"
 #include "commands/directory_size.hpp"
-#include "commands/remove_folder.hpp"
 #include "commands/same_path.hpp"
 #include "commands/storage.hpp"
+#include "tavra/base/dir_handle.hpp"
+#include "tavra/base/file_read.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/checkout_marker.hpp"
-#include "tavra/file_read.hpp"
 
 namespace tavra::desktop {
 
@@ -25,27 +24,11 @@ namespace fs = std::filesystem;
 
 CommandResult refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
 
-// Whether the path's metadata can be read, links followed.
-bool metadata_readable(const fs::path& path) { return file_info(path_text(path)).has_value(); }
-
 // Whether the checkout's own name is a link that leads somewhere: its folder lies elsewhere,
 // and a fetch never makes one.
 bool is_link_to_existing(const fs::path& folder) {
   auto own = file_info(path_text(folder), false);
   return own && own->kind == EntryKind::link && metadata_readable(folder);
-}
-
-// A staging folder that a killed fetch left beside the checkout; nothing else ever removes it.
-IoStatus remove_leftover_staging(const fs::path& target) {
-  const auto staging = staging_folder_for(target);
-  if (!staging) return {};
-  auto info = file_info(path_text(*staging), false);
-  if (!info) return {};
-  if (info->kind != EntryKind::folder) {
-    if (auto removed = remove_file(path_text(*staging)); !removed && removed.error().os_code != ENOENT) return removed;
-    return {};
-  }
-  return remove_folder(*staging);
 }
 
 // The guard that needs the disk: the folder's marker names this very checkout. The refusal
@@ -90,8 +73,8 @@ CommandResult delete_checkout_now(AppState& state, const std::string& path) {
 
   const fs::path folder(target.path);
   if (is_link_to_existing(folder)) return refuse("refusing to delete a checkout that is a symbolic link");
-  // The locks of the folder and its staging folder, held to the end: a fetch in another
-  // process must not find its staging folder gone, nor this one the folder half written.
+  // The locks of the folder and its swap folder, held to the end: a fetch in another
+  // process must not find its swap folder gone, nor this one the folder half written.
   auto locked = lock_checkout_target(folder);
   if (!locked) return tl::unexpected(locked.error().display());
 
@@ -101,9 +84,10 @@ CommandResult delete_checkout_now(AppState& state, const std::string& path) {
     auto measured = directory_size(folder);
     if (!measured) return tl::unexpected(measured.error().display());
     size = *measured;
-    auto staging_gone = remove_leftover_staging(folder);
-    if (!staging_gone) return tl::unexpected(staging_gone.error().display());
-    auto removed = remove_folder(folder);
+    // A swap folder that a killed fetch left beside the checkout goes with it.
+    auto swap_folder_gone = remove_swap_folder(folder);
+    if (!swap_folder_gone) return tl::unexpected(swap_folder_gone.error().display());
+    auto removed = remove_tree(folder, TreeTop::folder);
     if (!removed) return tl::unexpected(removed.error().display());
   }
 

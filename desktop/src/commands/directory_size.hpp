@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra::desktop {
 

@@ -6,11 +6,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "commands/cancel_op.hpp"
 #include "commands/catalogue.hpp"
 #include "commands/command_args.hpp"
 #include "commands/fetch.hpp"
 #include "commands/publish.hpp"
-#include "commands/quick.hpp"
+#include "commands/selection.hpp"
+#include "commands/session_info.hpp"
 #include "commands/sign_in.hpp"
 #include "commands/stage.hpp"
 #include "commands/storage.hpp"

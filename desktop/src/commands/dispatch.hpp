@@ -5,8 +5,8 @@
 // read first, for every command: text that is not one JSON object is refused (command_args.hpp);
 // then each key the command names is read by the JSON module's rules. A missing key or a value
 // of the wrong type is answered with the dispatcher's own text and no command code runs; unknown
-// keys are skipped. The quick commands (quick.hpp) read their arguments and run to their
-// answer on the calling thread; the others are started as tasks of the runtime, which
+// keys are skipped. The quick commands (marked so in the table) read their arguments and run
+// to their answer on the calling thread; the others are started as tasks of the runtime, which
 // read their arguments on a worker (a large text holds up no caller) and answer through the
 // responder when they end.
 

@@ -7,28 +7,22 @@
 #include "app/desktop_prefs.hpp"
 #include "app/destination.hpp"
 #include "app/local_store.hpp"
+#include "tavra/base/content_id.hpp"
+#include "tavra/base/size_text.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/checkout_marker.hpp"
-#include "tavra/content_id.hpp"
 #include "tavra/remote.hpp"
-#include "tavra/size_text.hpp"
 #include "tavra/transfer.hpp"
 
 namespace tavra::desktop {
-
-namespace {
-
-constexpr const char* kFetchCancelled = "fetch cancelled";
-
-}  // namespace
 
 std::string checkout_name(const FetchRequest& request) {
   if (!request.stream.empty()) return request.stream;
   return std::string(kPinnedPrefix) + request.build_id;
 }
 
-tl::expected<std::string, std::string> fetch_job(const LocalTarget& target, const std::string& server,
-                                                 const std::string& token, OpHandle& op, PhaseCell& phase) {
+tl::expected<std::string, CommandFailure> fetch_job(const LocalTarget& target, const std::string& server,
+                                                    const std::string& token, OpHandle& op, PhaseCell& phase) {
   auto id = id_from_hex(target.build_id);
   if (!id) return tl::unexpected("invalid build ID: " + id.error());
   auto store = open_local_store();
@@ -37,11 +31,11 @@ tl::expected<std::string, std::string> fetch_job(const LocalTarget& target, cons
   // Held from the download to the checkout: a prune in between would delete the chunks just
   // downloaded, which no stored manifest references until the checkout has read them.
   auto store_lock = store->lock_shared();
-  if (!store_lock) return tl::unexpected(store_lock.error().display());
+  if (!store_lock) return tl::unexpected(command_failure(store_lock.error()));
 
-  if (auto pulled = pull_build(*store, remote, *id, op); !pulled) return tl::unexpected(pulled.error().display());
+  if (auto pulled = pull_build(*store, remote, *id, op); !pulled) return tl::unexpected(command_failure(pulled.error()));
   // The one point between download and install at which a cancel stops the fetch.
-  if (op.cancelled()) return tl::unexpected(std::string(kFetchCancelled));
+  if (op.cancelled()) return tl::unexpected(command_failure(fetch_cancelled()));
   if (auto label = phase.lock()) *label = "install";
 
   const CheckoutMarker marker{server, target.game, target.platform, target.name, target.build_id};
@@ -50,12 +44,12 @@ tl::expected<std::string, std::string> fetch_job(const LocalTarget& target, cons
     // The checkout removed the object that failed its check (or the manifest is damaged):
     // fetched once more, the build is checked out again before the fetch gives up.
     if (auto label = phase.lock()) *label = "download";
-    if (auto pulled = pull_build(*store, remote, *id, op); !pulled) return tl::unexpected(pulled.error().display());
-    if (op.cancelled()) return tl::unexpected(std::string(kFetchCancelled));
+    if (auto pulled = pull_build(*store, remote, *id, op); !pulled) return tl::unexpected(command_failure(pulled.error()));
+    if (op.cancelled()) return tl::unexpected(command_failure(fetch_cancelled()));
     if (auto label = phase.lock()) *label = "install";
     manifest = checkout_build(*store, *id, std::filesystem::path(target.path), marker, op);
   }
-  if (!manifest) return tl::unexpected(manifest.error().display());
+  if (!manifest) return tl::unexpected(command_failure(manifest.error()));
 
   std::uint64_t bytes = 0;
   for (const auto& entry : *manifest)

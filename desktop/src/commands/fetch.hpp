@@ -15,7 +15,7 @@
 #include "app/runtime.hpp"
 #include "app/session.hpp"
 #include "tavra/json.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/progress_and_cancel.hpp"
 
 namespace tavra::desktop {
 
@@ -40,10 +40,10 @@ std::string checkout_name(const FetchRequest& request);
 // removes), the build is pulled and checked out once more before the job gives up.
 // Answers "Fetched {files} files ({size}) to {path}".
 // Blocks on: the disk and the network (run it on the blocking pool). Fails with
-// "invalid build ID: {}", the store's text, the client's text, "fetch cancelled", or the
-// checkout's text. Thread-safe: shares only `op` and `phase`, which are made for that.
-tl::expected<std::string, std::string> fetch_job(const LocalTarget& target, const std::string& server,
-                                                 const std::string& token, OpHandle& op, PhaseCell& phase);
+// "invalid build ID: {}", the store's text, the client's text, "fetch cancelled" (marked as a
+// cancel), or the checkout's text. Thread-safe: shares only `op` and `phase`, which are made for that.
+tl::expected<std::string, CommandFailure> fetch_job(const LocalTarget& target, const std::string& server,
+                                                    const std::string& token, OpHandle& op, PhaseCell& phase);
 
 // The command: copies the session, places the checkout (checkout_destination), runs fetch_job
 // as the long operation (initial phase "download"), then records the target in the live

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "tavra/base/utf8.hpp"
 #include "tavra/platform/child_process.hpp"
-#include "tavra/utf8.hpp"
 #include "tavra/white_space.hpp"
 
 namespace tavra::desktop {

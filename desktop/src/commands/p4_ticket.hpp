@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra::desktop {
 

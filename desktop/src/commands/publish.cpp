@@ -8,14 +8,14 @@
 
 #include "app/destination.hpp"
 #include "app/local_store.hpp"
+#include "tavra/base/content_id.hpp"
 #include "tavra/base/file_system.hpp"
-#include "tavra/white_space.hpp"
-#include "tavra/content_id.hpp"
+#include "tavra/base/size_text.hpp"
 #include "tavra/records.hpp"
 #include "tavra/remote.hpp"
-#include "tavra/size_text.hpp"
 #include "tavra/text_rule.hpp"
 #include "tavra/transfer.hpp"
+#include "tavra/white_space.hpp"
 
 namespace tavra::desktop {
 
@@ -52,7 +52,7 @@ std::optional<std::string> broken_field(const std::string& game, std::string_vie
 
 }  // namespace
 
-tl::expected<std::string, std::string> publish_job(const PublishJobInput& input, OpHandle& op, PhaseCell* phase) {
+tl::expected<std::string, CommandFailure> publish_job(const PublishJobInput& input, OpHandle& op, PhaseCell* phase) {
   auto id = id_from_hex(input.build_id);
   if (!id) return tl::unexpected("invalid build ID: " + id.error());
   auto store = open_local_store();
@@ -72,7 +72,7 @@ tl::expected<std::string, std::string> publish_job(const PublishJobInput& input,
     if (auto label = phase->lock()) *label = "publish";
   };
   auto pushed = push_build(*store, remote, *id, meta, op, publishing);
-  if (!pushed) return tl::unexpected(pushed.error().display());
+  if (!pushed) return tl::unexpected(command_failure(pushed.error()));
 
   // The build is on the server from here on; what fails later says so and undoes nothing.
   const std::optional<std::string> note = present(input.note);

@@ -16,7 +16,7 @@
 #include "app/operation.hpp"
 #include "app/runtime.hpp"
 #include "tavra/json.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/progress_and_cancel.hpp"
 
 namespace tavra::desktop {
 
@@ -59,17 +59,18 @@ struct PublishJobInput {
 // flags (only when pinned or given a note), the stream (only when named). A later step runs
 // only when every earlier one succeeded. Answers "Published {first 10 of buildId} — uploaded
 // {size}[, advanced {stream}]". Sending the manifest is the point of no return: a cancel that
-// came before it fails the job with "operation cancelled" (nothing published, no stream moved),
+// came before it fails the job with "operation cancelled", marked as a cancel (nothing
+// published, no stream moved),
 // a later one is refused; `phase`, when given, turns from "upload" to "publish" there, so the
 // page can say that Cancel no longer applies.
 // Blocks on: the disk and the network (run it on the blocking pool). Fails with
 // "invalid build ID: {}", "staged build {first 10 of buildId} is gone from the local cache —
 // stage the folder again" when its manifest is not in the store (checked before the server
-// is asked anything), the store's text, the client's text ("operation cancelled" on
-// cancel), "build uploaded, but flagging it failed: {}" or "build uploaded, but advancing {}
+// is asked anything), the store's text, the client's text ("operation cancelled", marked as a
+// cancel, on cancel), "build uploaded, but flagging it failed: {}" or "build uploaded, but advancing {}
 // failed: {}". Thread-safe: shares only `op` and `phase`.
-tl::expected<std::string, std::string> publish_job(const PublishJobInput& input, OpHandle& op,
-                                                   PhaseCell* phase = nullptr);
+tl::expected<std::string, CommandFailure> publish_job(const PublishJobInput& input, OpHandle& op,
+                                                      PhaseCell* phase = nullptr);
 
 // The command: copies the session, requires a selected game and a platform that is not blank
 // once trimmed ("game and platform are required"), refuses fields that a fetch of the build

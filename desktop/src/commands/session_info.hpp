@@ -1,10 +1,13 @@
 #pragma once
-// The answer of session_info: what the page needs at boot to fill the login form or resume.
+// session_info: what the page needs at boot to fill the login form or resume. A quick command:
+// it answers on the thread that delivers the call.
 
 #include <string>
 #include <string_view>
 #include <tuple>
 
+#include "app/command_context.hpp"
+#include "app/command_result.hpp"
 #include "tavra/json.hpp"
 
 namespace tavra::desktop {
@@ -16,6 +19,10 @@ struct SessionInfo {
   std::string build_root;  // "buildRoot", as held
   std::string game;        // "game", as held
 };
+
+// Answers SessionInfo as compact JSON. Blocks on: the session lock.
+// Fails with "session lock poisoned". May be called from any thread.
+CommandResult session_info(const CommandContext& context);
 
 }  // namespace tavra::desktop
 

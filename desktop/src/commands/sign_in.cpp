@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "app/desktop_prefs.hpp"
-#include "tavra/white_space.hpp"
 #include "commands/p4_ticket.hpp"
 #include "tavra/remote.hpp"
 #include "tavra/saved_login.hpp"
 #include "tavra/settings.hpp"
 #include "tavra/text_rule.hpp"
+#include "tavra/white_space.hpp"
 
 namespace tavra::desktop {
 
@@ -169,6 +169,16 @@ asio::awaitable<CommandResult> resume(CommandContext context) {
   Text user = co_await check_login(rt, std::move(*copy));
   if (!user) co_return failure(user.error());
   co_return json::write_compact(LoginResult{std::move(*user), std::string()});
+}
+
+CommandResult logout(const CommandContext& context) {
+  AppState& state = context.state;
+  auto live = state.session.lock();
+  if (!live) return failure(session_lock_poisoned);
+  live->token.clear();
+  if (auto saved = save_login(Login{live->server, ""}); !saved) return tl::unexpected(saved.error().display());
+  if (auto saved = save_desktop_prefs(*live); !saved) return tl::unexpected(saved.error());
+  return std::string("null");
 }
 
 }  // namespace tavra::desktop

@@ -1,7 +1,7 @@
 #pragma once
 // The sign-in commands: login (server URL, access token, build root), p4_login (server URL and
-// build root; the token comes from the server in exchange for a live Perforce login) and
-// resume (confirms the session held since start-up).
+// build root; the token comes from the server in exchange for a live Perforce login), resume
+// (confirms the session held since start-up) and logout (forgets the token).
 //
 // A sign-in counts only once the server has answered the identity call with the new URL and
 // token; only then are settings.json, config.json and desktop.json written, in that order,
@@ -15,6 +15,8 @@
 // Thread-safety: every function may run on any worker at once with the others; of two
 // sign-ins at once the one that started later wins, whichever the server confirms first
 // (the older one, confirmed last, fails and writes nothing).
+//
+// logout, the sign-out, is quick: it answers on the thread that delivers the call.
 
 #include <cstdint>
 #include <string>
@@ -89,6 +91,12 @@ asio::awaitable<CommandResult> p4_login(CommandContext context, P4LoginRequest r
 // nothing. Fails with "session lock poisoned", "signed out" (no server URL or no token; no
 // network call), or check_login's text.
 asio::awaitable<CommandResult> resume(CommandContext context);
+
+// Forgets the token, then saves config.json with the server and an empty token, then
+// desktop.json, all under the session lock. Answers null. Blocks on: the session lock, the
+// disk. Fails with "session lock poisoned" or a save's text (the token is already gone).
+// What it changed in memory before a failing save stays changed. May be called from any thread.
+CommandResult logout(const CommandContext& context);
 
 // The identity call with copies of the session's server URL and token, on the blocking pool.
 // The user name, or whoami_job's text (or the runtime's for a job that failed abnormally).

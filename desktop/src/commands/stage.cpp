@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "app/local_store.hpp"
+#include "tavra/base/content_id.hpp"
 #include "tavra/chunker.hpp"
-#include "tavra/content_id.hpp"
 #include "tavra/remote.hpp"
 #include "tavra/scan.hpp"
 
@@ -19,18 +19,18 @@ constexpr std::uint32_t kMaxChunk = 8 * 1024 * 1024;
 
 }  // namespace
 
-tl::expected<StageResult, std::string> stage_job(const std::string& directory, const std::string& server,
-                                                 const std::string& token, OpHandle& op) {
+tl::expected<StageResult, CommandFailure> stage_job(const std::string& directory, const std::string& server,
+                                                    const std::string& token, OpHandle& op) {
   auto store = open_local_store();
   if (!store) return tl::unexpected(std::move(store.error()));
   const ChunkerConfig chunker(kMinChunk, kAvgChunk, kMaxChunk);
   auto summary = build_manifest(*store, std::filesystem::path(directory), chunker, op);
-  if (!summary) return tl::unexpected(summary.error().display());
+  if (!summary) return tl::unexpected(command_failure(summary.error()));
 
   // From here on a cancel has no effect: the pricing runs to its end.
   const Remote remote(server, token);
   auto plan = plan_publish(*store, remote, summary->id);
-  if (!plan) return tl::unexpected(plan.error().display());
+  if (!plan) return tl::unexpected(command_failure(plan.error()));
   return StageResult{id_to_hex(summary->id), summary->files, summary->bytes, summary->chunks, *plan};
 }
 

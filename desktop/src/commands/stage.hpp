@@ -14,7 +14,7 @@
 #include "app/command_result.hpp"
 #include "app/operation.hpp"
 #include "app/runtime.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/progress_and_cancel.hpp"
 #include "tavra/transfer_plan.hpp"
 
 namespace tavra::desktop {
@@ -33,10 +33,10 @@ struct StageResult {
 // of 512 KiB minimum, 2 MiB average and 8 MiB maximum ("chunk" progress through `op`), saves
 // the manifest, and prices the upload with one presence request to `server`. Never changes the
 // phase label. Blocks on: the disk and the network (run it on the blocking pool). Fails with
-// the store's or the scan's text ("operation cancelled" on cancel) or the client's text.
-// Thread-safe: shares only `op`.
-tl::expected<StageResult, std::string> stage_job(const std::string& directory, const std::string& server,
-                                                 const std::string& token, OpHandle& op);
+// the store's or the scan's text ("operation cancelled", marked as a cancel, on cancel) or the
+// client's text. Thread-safe: shares only `op`.
+tl::expected<StageResult, CommandFailure> stage_job(const std::string& directory, const std::string& server,
+                                                    const std::string& token, OpHandle& op);
 
 // The command: refuses a `directory` holding a NUL byte ("folder contains a NUL character"),
 // copies the session, requires a selected game ("select a game first"), and runs stage_job as

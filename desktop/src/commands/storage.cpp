@@ -5,7 +5,7 @@
 #include "app/local_store.hpp"
 #include "commands/directory_size.hpp"
 #include "tavra/base/file_system.hpp"
-#include "tavra/utf8.hpp"
+#include "tavra/base/utf8.hpp"
 
 namespace tavra::desktop {
 

@@ -80,9 +80,16 @@ asio::awaitable<CommandResult> clear_cache(CommandContext context);
 // or another, through whatever path, holds its lock (lock_checkout_target, held from there to
 // the end). Then fails with the measuring or
 // removal error (the target stays recorded) or save_desktop_prefs's text (the target already
-// gone from the session). A staging folder left beside the checkout by a killed fetch goes
+// gone from the session). A swap folder left beside the checkout by a killed fetch goes
 // with it.
 asio::awaitable<CommandResult> delete_checkout(CommandContext context, std::string path);
+
+// Shows the saved checkout whose path equals `path` byte for byte in the file manager
+// (xdg-open, started detached while the session lock is held). Answers null. A quick command:
+// runs to its answer on the thread that delivers the call, any thread. Blocks on: the session
+// lock, the start of the program. Fails with "session lock poisoned", "unknown managed
+// checkout" or the system's text when the program cannot be started.
+CommandResult open_checkout(const CommandContext& context, const std::string& path);
 
 }  // namespace tavra::desktop
 

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "bridge_script_files.hpp"
-#include "host/host_core.hpp"
+#include "host/host_state.hpp"
 #include "host/main_thread.hpp"
+#include "tavra/base/utf8.hpp"
 #include "tavra/json.hpp"
-#include "tavra/utf8.hpp"
 
 namespace tavra::desktop {
 
@@ -104,13 +104,13 @@ void listen(Host::Core& core, const BridgeMessage& message, std::unique_ptr<Brid
   auto event = message.text("event");
   if (!event) return reply->error(event.error());
   reply->null();
-  for (const PageEvent& kept : core.keeper.listen(*event)) core.deliver(kept);
+  for (const PageEvent& kept : core.page_events.listen(*event)) core.deliver(kept);
 }
 
 void unlisten(Host::Core& core, const BridgeMessage& message, std::unique_ptr<BridgeReply> reply) {
   auto event = message.text("event");
   if (!event) return reply->error(event.error());
-  core.keeper.unlisten(*event);
+  core.page_events.unlisten(*event);
   reply->null();
 }
 
@@ -202,7 +202,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 BridgeReply::BridgeReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
 
 void BridgeReply::command_answer(const CommandResult& result) {
-  if (!result) return error(result.error());
+  if (!result && result.error().cancelled) return send("~" + json::write_compact(utf8_lossy(result.error().text)));
+  if (!result) return error(result.error().text);
   // A NUL cannot travel in the reply's text, and no JSON text holds one: what stands in its
   // place keeps such an answer invalid, so the page rejects it as before.
   std::string text = "=" + *result;

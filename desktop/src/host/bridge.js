@@ -9,8 +9,10 @@
   const channel = window.webkit.messageHandlers.tavra;
 
   // The host answers every message with a tagged text, carried as the message of the Error
-  // WebKit rejects with: "=" and the answer's JSON, or "!" and the failure as a JSON string.
-  // Any other rejection is WebKit's own, passed on as its text.
+  // WebKit rejects with: "=" and the answer's JSON, "!" and the failure as a JSON string, or "~"
+  // and a cancel's text as a JSON string. A failure rejects with its text, a cancel with a
+  // frozen {cancelled: true, text} that reads as its text. Any other rejection is WebKit's own,
+  // passed on as its text.
   const notJson = "the command's answer is not valid JSON";
   const textOf = (error) => (error !== null && typeof error === 'object' && typeof error.message === 'string')
     ? error.message : String(error);
@@ -23,14 +25,16 @@
         throw notJson;
       }
     }
-    if (text.startsWith('!')) {
+    if (text.startsWith('!') || text.startsWith('~')) {
       let failure;
       try {
         failure = JSON.parse(text.slice(1));
       } catch (ignored) {
         failure = text.slice(1);
       }
-      throw String(failure);
+      failure = String(failure);
+      if (text.startsWith('~')) throw Object.freeze({ cancelled: true, text: failure, toString: () => failure });
+      throw failure;
     }
     throw text;
   };

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string>
 
-#include "host/host_core.hpp"
+#include "host/host_state.hpp"
 #include "host/main_thread.hpp"
-#include "tavra/utf8.hpp"
+#include "tavra/base/utf8.hpp"
 
 namespace tavra::desktop {
 

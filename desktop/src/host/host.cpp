@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app_icons.hpp"
-#include "host/host_core.hpp"
+#include "host/host_state.hpp"
 #include "host/main_thread.hpp"
 
 namespace tavra::desktop {
@@ -51,7 +51,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document has no listeners yet; what is emitted from now on waits for them.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Host::Core*>(data)->keeper.page_replaced();
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Host::Core*>(data)->page_events.page_replaced();
 }
 
 void set_icons(GtkWindow* window, AssetTable icons) {
@@ -95,7 +95,7 @@ Host::Core::~Core() {
 }
 
 void Host::Core::send_event(PageEvent event) {
-  if (keeper.offer(event)) deliver(event);
+  if (page_events.offer(event)) deliver(event);
 }
 
 void Host::Core::deliver(const PageEvent& event) {
@@ -170,7 +170,7 @@ tl::expected<std::unique_ptr<Host>, std::string> Host::create(HostConfig config)
   gtk_widget_set_size_request(GTK_WIDGET(core->view), window.min_width, window.min_height);
   set_icons(gtk_window, window.icons);
   gtk_container_add(GTK_CONTAINER(core->window), GTK_WIDGET(core->view));
-  connect_window_facilities(*core);
+  connect_window_moves_and_drops(*core);
   g_signal_connect(core->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* owner = static_cast<Core*>(data);
                      owner->window = nullptr;

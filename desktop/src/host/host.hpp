@@ -26,8 +26,10 @@
 // desktop/src/host/bridge.js):
 //   tavra.invoke(name, args = {})     → Promise of the parsed JSON answer, its objects' keys in
 //                                       the order the command wrote them; rejects with the error
-//                                       string itself (WebKit's Error is unwrapped), and with
-//                                       "the command's answer is not valid JSON" for such an answer
+//                                       string itself (WebKit's Error is unwrapped), a cancel with
+//                                       a frozen {cancelled: true, text} whose String() is its
+//                                       text, and with "the command's answer is not valid JSON"
+//                                       for such an answer
 //   tavra.listen(event, handler)      → unlisten function; handler(parsed payload). Events emitted
 //                                       before the page listens for their name are kept (at most
 //                                       256 per name) and delivered when a listener registers.
@@ -44,9 +46,10 @@
 // larger than 4 MiB" (by the script, before anything is posted, and by the host), any other
 // field with "the bridge message's `{field}` is larger than 4 MiB".
 // On the wire every message is answered by a rejection whose message is a tagged text, "="
-// and the answer's JSON or "!" and the failure as a JSON string, which the script unpacks: the
-// host never builds a JavaScript value, so an answer that comes long after its call (WebKit
-// replaces the script context of its messages after 10 s without one) touches no context.
+// and the answer's JSON, "!" and the failure as a JSON string, or "~" and a cancel's text as a
+// JSON string, which the script unpacks: the host never builds a JavaScript value, so an answer
+// that comes long after its call (WebKit replaces the script context of its messages after 10 s
+// without one) touches no context.
 // Host events: "drag-enter" {paths}, "drag-leave" null, "drag-drop" {paths}, for files dragged
 // over the window (the view itself is no drop target).
 //

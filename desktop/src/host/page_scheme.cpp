@@ -1,7 +1,7 @@
 // The page's own scheme: embedded assets only, each reply with the page's policy.
 #include <libsoup/soup.h>
 
-#include "host/host_core.hpp"
+#include "host/host_state.hpp"
 #include "host/page_reply.hpp"
 
 namespace tavra::desktop {

@@ -1,5 +1,5 @@
 // The product's host: no automation, no call log, every dialog shown to the user.
-#include "host/host_core.hpp"
+#include "host/host_state.hpp"
 
 namespace tavra::desktop {
 

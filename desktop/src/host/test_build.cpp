@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/host_core.hpp"
+#include "host/host_state.hpp"
 
 namespace tavra::desktop {
 

@@ -92,7 +92,7 @@ TEST(CheckoutDestination, RefusesNamesAndPathsTheFileSystemCannotHold) {
   auto refused = [](std::string text) { return tl::expected<std::string, std::string>(tl::unexpect, text); };
   std::string accents;
   for (int i = 0; i < 200; ++i) accents += "é";
-  // A root that leaves exactly room for /g/p/s and the staging suffix.
+  // A root that leaves exactly room for /g/p/s and the swap folder's suffix.
   const std::string long_root = "/" + std::string(max_checkout_path_bytes - 7, 'r');
   struct Case {
     std::string root, game, platform, name;

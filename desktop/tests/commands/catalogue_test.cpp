@@ -27,7 +27,7 @@ class CatalogueTest : public CommandFixture {
 
   RefreshResult refreshed() {
     auto reply = run(refresh(context()));
-    EXPECT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(reply.has_value()) << reply.error().text;
     if (!reply) return {};
     auto parsed = json::read<RefreshResult>(*reply);
     EXPECT_TRUE(parsed.has_value()) << parsed.error().display();
@@ -59,7 +59,7 @@ void poison(PoisonMutex<Session>& mutex) {
 TEST_F(CatalogueTest, RefreshWithoutGameAnswersEmptyListsWithoutAnyRequest) {
   session_guard()->server = "";
   auto reply = run(refresh(context()));
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_EQ(*reply, R"({"streams":[],"history":[],"builds":[],"targets":[],"events":[]})");
   EXPECT_TRUE(server_->requests().empty());
 }
@@ -138,7 +138,7 @@ TEST_F(CatalogueTest, RefreshKeepsTheFirst25PushAndStreamEventsExactly) {
 TEST_F(CatalogueTest, ListGamesAnswersTheServersListInItsOrder) {
   ASSERT_TRUE(server_->add_fault(Fault{"GET", "/games", Fault::Kind::status, 200, R"(["zeta","Alpha","mid"])"}));
   auto reply = run(list_games(context()));
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_EQ(*reply, R"(["zeta","Alpha","mid"])");
 
   // The token is sent even when empty, and the server's refusal comes back as its text.
@@ -155,18 +155,18 @@ TEST_F(CatalogueTest, ListGamesAnswersTheServersListInItsOrder) {
 TEST_F(CatalogueTest, PreflightPricesABuildWithoutAGameAndRefusesABadId) {
   const ContentId id = seed_build("Arena", "win64", {{"a.bin", "first file"}, {"b.bin", "second file!"}});
   auto reply = run(preflight(context(), id_to_hex(id)));
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_EQ(*reply, R"({"total_chunks":2,"missing_chunks":2,"total_bytes":22,"missing_bytes":22})");
 
   const std::string short_id(31, 'a');
   reply = run(preflight(context(), short_id));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(), "invalid build ID: " + id_from_hex(short_id).error());
-  EXPECT_NE(reply.error().find("31"), std::string::npos);
+  EXPECT_NE(reply.error().text.find("31"), std::string::npos);
 
   reply = run(preflight(context(), std::string(32, '0')));
   ASSERT_FALSE(reply.has_value());
-  EXPECT_TRUE(reply.error().starts_with("http 404")) << reply.error();
+  EXPECT_TRUE(reply.error().text.starts_with("http 404")) << reply.error().text;
 }
 
 TEST_F(CatalogueTest, DescribeStreamSendsItsTextsUntouched) {
@@ -177,7 +177,7 @@ TEST_F(CatalogueTest, DescribeStreamSendsItsTextsUntouched) {
   server_->clear_requests();
 
   auto reply = run(describe_stream(context(), " main ", ""));
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_EQ(*reply, "null");
   const auto sent = server_->requests();
   ASSERT_EQ(sent.size(), 1u);
@@ -191,7 +191,7 @@ TEST_F(CatalogueTest, DescribeStreamSendsItsTextsUntouched) {
 
   reply = run(describe_stream(context(), "nowhere", "text"));
   ASSERT_FALSE(reply.has_value());
-  EXPECT_TRUE(reply.error().starts_with("http 404")) << reply.error();
+  EXPECT_TRUE(reply.error().text.starts_with("http 404")) << reply.error().text;
 }
 
 TEST_F(CatalogueTest, AllFourRunWhileAnOperationHoldsTheSlot) {

@@ -207,7 +207,7 @@ TEST_F(DispatchTest, TextsTheSystemWouldCutOrTooLongToCarryAreRefusedBeforeAnyth
 
 TEST_F(DispatchTest, UnknownKeysAreSkippedAndCommandsWithoutArgumentsIgnoreTheirs) {
   CallOutcome set = call("set_game", R"({"extra":[1,{"x":null}],"game":"Space Game"})");
-  ASSERT_TRUE(set.result()) << set.result().error();
+  ASSERT_TRUE(set.result()) << set.result().error().text;
   EXPECT_EQ(*set.result(), "null");
   EXPECT_EQ(live().game, "Space Game");
 

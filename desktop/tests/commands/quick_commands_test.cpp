@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dispatch_call.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/progress_and_cancel.hpp"
 
 namespace tavra::desktop::testing {
 namespace {
@@ -22,7 +22,7 @@ class QuickCommands : public DispatchTest {
     CallOutcome out = call(name, std::move(args));
     EXPECT_TRUE(out.answered_at_return) << name;
     CommandResult r = out.result();
-    return r ? *r : "error: " + r.error();
+    return r ? *r : "error: " + r.error().text;
   }
 };
 

@@ -39,7 +39,7 @@ class RequestRecords : public DispatchTest {
       CommandResult got = call(command, args).result();
       ASSERT_FALSE(got);
       if (c.value) {
-        EXPECT_FALSE(dispatcher_refusal(got.error())) << got.error();
+        EXPECT_FALSE(dispatcher_refusal(got.error().text)) << got.error().text;
         auto read = read_command_args(command, args);
         ASSERT_TRUE(read);
         EXPECT_EQ(read_argument<T>(*read, "request"), *c.value);

@@ -148,7 +148,7 @@ TEST(CleanServerUrl, TrimsFirstThenDropsEveryFinalSlash) {
 
 TEST_F(SignInTest, TokenSignInSavesEverythingAndKeepsGameAndCheckoutsThenResumeWritesNothing) {
   auto answer = run(login(context(), {"  " + url_ + "///  ", "tok-alice", "  rel/builds  "}));
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(*answer, R"({"user":"alice","notSaved":""})");
 
   // The session keeps the root as typed; the settings file has it absolute.
@@ -161,7 +161,7 @@ TEST_F(SignInTest, TokenSignInSavesEverythingAndKeepsGameAndCheckoutsThenResumeW
   const Snapshot files = snapshot(tavra_dir());
   for (const char* name : {"settings.json", "config.json", "desktop.json"}) EXPECT_TRUE(files.contains(name)) << name;
   auto resumed = run(resume(context()));
-  ASSERT_TRUE(resumed) << resumed.error();
+  ASSERT_TRUE(resumed) << resumed.error().text;
   EXPECT_EQ(*resumed, R"({"user":"alice","notSaved":""})");
   EXPECT_EQ(snapshot(tavra_dir()), files);
   EXPECT_EQ(current().token, "tok-alice");
@@ -170,7 +170,7 @@ TEST_F(SignInTest, TokenSignInSavesEverythingAndKeepsGameAndCheckoutsThenResumeW
 
 TEST_F(SignInTest, TheTokenIsSentAndSavedWithItsBlanks) {
   auto answer = run(login(context(), {url_, " spaced ", "/abs/root"}));
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(*answer, R"({"user":"spacey","notSaved":""})");
   EXPECT_EQ(current().token, " spaced ");
   EXPECT_EQ(tavra::load_login(), (tavra::Login{url_, " spaced "}));
@@ -231,7 +231,7 @@ TEST_F(SignInTest, AFailedIdentityCallSaysWhatToCheckBeforeTheClientsText) {
     SCOPED_TRACE(c.server);
     auto answer = run(login(context(), {c.server, c.token, "r"}));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().rfind(c.want_start, 0), 0u) << answer.error();
+    EXPECT_EQ(answer.error().text.rfind(c.want_start, 0), 0u) << answer.error().text;
     // The same words when a held token is confirmed at start-up.
     AppState held(Session{c.server, c.token, "r", "", {}});
     auto resumed = run(resume(CommandContext{rt_, held, nullptr}));
@@ -269,7 +269,7 @@ TEST_F(SignInTest, PerforceSignInExchangesTheTicketAndNeverKeepsIt) {
   p4_.set_rules({p4_ok({"tickets"}, "perforce:1666 (builder) " + kTicket + "\n"),
                  p4_ok({"P4PASSWD=" + kTicket, "-u", "builder", "login", "-s"})});
   auto answer = run(p4_login(context(), {url_ + "/", " root "}));
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(*answer, R"({"user":"builder","notSaved":""})");
 
   EXPECT_EQ(current(), (Session{url_, "p4-issued-token", "root", "Skyfall Arena", {kFirst, kSecond}}));
@@ -301,7 +301,7 @@ TEST_F(SignInTest, PerforceSignInFailuresSaveNothing) {
     ScopedEnv path("PATH", empty.path().string());
     auto missing = run(p4_login(context(), {url_, "root"}));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().rfind("running p4: ", 0), 0u) << missing.error();
+    EXPECT_EQ(missing.error().text.rfind("running p4: ", 0), 0u) << missing.error().text;
   }
 
   p4_.set_rules({p4_ok({"tickets"}, "")});
@@ -345,7 +345,7 @@ TEST_F(SignInTest, ASaveThatFailsLeavesWhatTheStateTableSays) {
   std::ofstream(tavra_dir()) << "x";
   auto answer = run(login(context(), request));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().rfind("could not save build root: ", 0), 0u) << answer.error();
+  EXPECT_EQ(answer.error().text.rfind("could not save build root: ", 0), 0u) << answer.error().text;
   EXPECT_EQ(text_of(tavra_dir()), "x");
   EXPECT_EQ(current(), initial_);
   fs::remove(tavra_dir());
@@ -354,7 +354,7 @@ TEST_F(SignInTest, ASaveThatFailsLeavesWhatTheStateTableSays) {
   fs::create_directories(tavra_dir() / "config.json");
   answer = run(login(context(), request));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().rfind("could not save login: ", 0), 0u) << answer.error();
+  EXPECT_EQ(answer.error().text.rfind("could not save login: ", 0), 0u) << answer.error().text;
   EXPECT_EQ(tavra::load_build_root(), fs::path("/new/root"));
   EXPECT_TRUE(fs::is_directory(tavra_dir() / "config.json"));
   EXPECT_FALSE(fs::exists(tavra_dir() / "desktop.json"));
@@ -418,7 +418,7 @@ TEST_F(SignInTest, ChangesMadeWhileTheSignInWaitsAreKept) {
   ASSERT_TRUE(recorded) << recorded.error();
   server_->release_held();
   CommandResult result = answer.get();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
 
   EXPECT_EQ(current(), (Session{url_, "tok-alice", "/new/root", "Harbor Lights", {kSecond, fetched}}));
   EXPECT_EQ(load_desktop_prefs(), (DesktopPrefs{"Harbor Lights", {kSecond, fetched}}));
@@ -429,7 +429,7 @@ TEST_F(SignInTest, ChangesMadeWhileTheSignInWaitsAreKept) {
 TEST_F(SignInTest, OfTwoOverlappingSignInsTheLaterOneWins) {
   std::future<CommandResult> first = start_held_login({url_, "tok-alice", "/first/root"});
   auto second = run(login(context(), {url_, "tok-bob", "/second/root"}));
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(*second, R"({"user":"bob","notSaved":""})");
   server_->release_held();
   CommandResult older = first.get();
@@ -445,7 +445,7 @@ TEST_F(SignInTest, OfTwoOverlappingSignInsTheLaterOneWins) {
   EXPECT_EQ(refused.error(), kBadToken);
   server_->release_held();
   CommandResult earlier = first.get();
-  ASSERT_TRUE(earlier) << earlier.error();
+  ASSERT_TRUE(earlier) << earlier.error().text;
   EXPECT_EQ(current().token, "tok-alice");
   EXPECT_EQ(tavra::load_login(), (tavra::Login{url_, "tok-alice"}));
   EXPECT_EQ(tavra::load_build_root(), fs::path("/third/root"));

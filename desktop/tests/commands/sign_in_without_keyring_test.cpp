@@ -59,7 +59,7 @@ TEST_F(SignInWithoutKeyringTest, SignsInForThisRunSavesNoTokenAndSaysWhy) {
   std::ofstream(home_ / ".tavra" / "config.json") << R"({"server": "https://old.example.com", "token": "old-token"})";
 
   auto answer = run_and_wait(rt_, login(CommandContext{rt_, state_, nullptr}, {url, "tok-alice", "/abs/root"}));
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   auto reply = tavra::json::read<LoginResult>(*answer);
   ASSERT_TRUE(reply) << *answer;
   EXPECT_EQ(reply->user, "alice");
@@ -68,7 +68,7 @@ TEST_F(SignInWithoutKeyringTest, SignsInForThisRunSavesNoTokenAndSaysWhy) {
   // Signed in for this run.
   EXPECT_EQ(*copy_session(state_), (Session{url, "tok-alice", "/abs/root", "Skyfall Arena", {}}));
   auto resumed = run_and_wait(rt_, resume(CommandContext{rt_, state_, nullptr}));
-  ASSERT_TRUE(resumed) << resumed.error();
+  ASSERT_TRUE(resumed) << resumed.error().text;
 
   // Saved: the build root, the preferences, and the server with an empty token, so the next start
   // asks for the token instead of resuming the older sign-in. The token is in no file.
@@ -87,7 +87,7 @@ TEST_F(SignInWithoutKeyringTest, AConfigFileThatCannotBeWrittenStillFailsTheSign
   auto answer =
       run_and_wait(rt_, login(CommandContext{rt_, state_, nullptr}, {server_->url(), "tok-alice", "/abs/root"}));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().rfind("could not save login: no Secret Service keyring is reachable", 0), 0u) << answer.error();
+  EXPECT_EQ(answer.error().text.rfind("could not save login: no Secret Service keyring is reachable", 0), 0u) << answer.error().text;
   EXPECT_EQ(*copy_session(state_), (Session{"", "", "", "Skyfall Arena", {}}));
 }
 

@@ -81,7 +81,7 @@ class StorageTest : public CommandFixture {
 
   StorageInfo storage_info() {
     auto reply = run(storage(context()));
-    EXPECT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(reply.has_value()) << reply.error().text;
     if (!reply) return {};
     auto info = json::read<StorageInfo>(*reply);
     EXPECT_TRUE(info.has_value()) << info.error().display();
@@ -93,12 +93,12 @@ class StorageTest : public CommandFixture {
 
 TEST_F(StorageTest, NoCheckoutsAndAnEmptyStore) {
   auto reply = run(storage(context()));
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_EQ(*reply, R"({"cache":{"chunks":0,"chunk_bytes":0,"manifests":0,"manifest_bytes":0},"cachePath":")" +
                         (dir_ / "store").string() + R"(","checkouts":[],"checkoutBytes":0})");
 
   reply = run(clear_cache(context()));
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_EQ(*reply, R"({"manifests_removed":0,"chunks_removed":0,"bytes_freed":0,"bytes_kept":0})");
 }
 
@@ -119,7 +119,7 @@ TEST_F(StorageTest, MeasuresEveryCheckoutWithoutFollowingLinks) {
   }
 
   auto reply = run(storage(context()));
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   // The entry's JSON form, keys in order.
   EXPECT_NE(reply->find(R"({"game":"Arena","platform":"win64","name":"gone","path":")" + gone.path +
                         R"(","buildId":")" + gone.build_id + R"(","bytes":0,"exists":false})"),
@@ -166,7 +166,7 @@ TEST_F(StorageTest, ClearCacheEmptiesTheStoreAndLeavesCheckoutsAlone) {
   ASSERT_EQ(before.cache.chunks, 3u);
 
   auto reply = run(clear_cache(context()));
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_EQ(*reply, R"({"manifests_removed":2,"chunks_removed":3,"bytes_freed":15,"bytes_kept":0})");
 
   const StorageInfo after = storage_info();
@@ -186,8 +186,8 @@ TEST_F(StorageTest, LockAndSlotGuards) {
   // An operation in the slot: storage still runs, the two that change things refuse.
   *state_->op.lock() = std::make_shared<OpHandle>();
   EXPECT_TRUE(run(storage(context())).has_value());
-  EXPECT_EQ(run(clear_cache(context())).error(), busy_clearing_cache);
-  EXPECT_EQ(run(delete_checkout(context(), path)).error(), busy_deleting_checkout);
+  EXPECT_EQ(run(clear_cache(context())).error().text, busy_clearing_cache);
+  EXPECT_EQ(run(delete_checkout(context(), path)).error().text, busy_deleting_checkout);
   *state_->op.lock() = nullptr;
 
   // A poisoned session: clear_cache needs none and still works.
@@ -232,12 +232,12 @@ TEST_F(StorageTest, DeleteCheckoutRefusals) {
          fetching = std::move(*lock);
        },
        "another checkout into " + build_root_ + "/Arena/win64/main is running"},
-      {"a fetch is writing its staging folder",
+      {"a fetch is writing its swap folder",
        [&](Session&, const LocalTarget& t) {
-         auto staging = DirHandle::open(t.path + ".tavra-staging");
-         ASSERT_TRUE(staging.has_value()) << staging.error().display();
-         ASSERT_TRUE(staging->try_lock().value_or(false));
-         fetching = CheckoutLock{std::nullopt, std::move(*staging)};
+         auto swap_folder = DirHandle::open(t.path + ".tavra-staging");
+         ASSERT_TRUE(swap_folder.has_value()) << swap_folder.error().display();
+         ASSERT_TRUE(swap_folder->try_lock().value_or(false));
+         fetching = CheckoutLock{std::nullopt, std::move(*swap_folder)};
        },
        "another checkout into " + build_root_ + "/Arena/win64/main is running"},
       {"doubled separator", {}, "unknown managed checkout",
@@ -297,7 +297,7 @@ TEST_F(StorageTest, DeleteCheckoutRefusals) {
   }
 }
 
-TEST_F(StorageTest, DeleteRemovesTheCheckoutAndItsStagingButNothingALinkPointsAt) {
+TEST_F(StorageTest, DeleteRemovesTheCheckoutAndItsSwapFolderButNothingALinkPointsAt) {
   const LocalTarget other = fetched("qa", {{"q.bin", "q"}});
   LocalTarget t = fetched("main", {{"bin/a.bin", std::string(4096, 'a')}, {".cfg", "cfg"}});
   // Recorded with a doubled and a trailing separator: still the destination's path.
@@ -313,7 +313,7 @@ TEST_F(StorageTest, DeleteRemovesTheCheckoutAndItsStagingButNothingALinkPointsAt
   write_text(fs::path(t.path + ".tavra-staging") / "half.bin", "left by a killed fetch");
 
   auto reply = run(delete_checkout(context(), recorded));
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_EQ(*reply, std::to_string(4096 + 3 + marker.size()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(t.path)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(t.path + ".tavra-staging")));
@@ -361,7 +361,7 @@ TEST_F(StorageTest, ACheckoutUnderARelativeRootIsDeletedAfterARestartElsewhere) 
       Session{server_->url(), "tok", root->string(), "", read_desktop_prefs(file_text(prefs_file()))->targets});
   const std::uint64_t bytes = 4 + marker_size(t);
   auto reply = run(delete_checkout(context(), t.path));
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_EQ(*reply, std::to_string(bytes));
   EXPECT_FALSE(fs::exists(t.path));
 }
@@ -372,7 +372,7 @@ TEST_F(StorageTest, AVanishedCheckoutIsForgottenWithZero) {
   fs::remove_all(a.path);
   fs::remove_all(b.path);
   auto reply = run(delete_checkout(context(), a.path));
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_EQ(*reply, "0");
   EXPECT_EQ(session_guard()->targets, std::vector<LocalTarget>{b});
   EXPECT_EQ(read_desktop_prefs(file_text(prefs_file()))->targets, std::vector<LocalTarget>{b});

@@ -202,11 +202,11 @@ class TransferCommands : public ::testing::Test {
   // Stages `dir` and publishes it to `stream` with no other options; returns the build id.
   std::string stage_and_publish(const fs::path& dir, const std::string& stream = "main") {
     Answered staged = run_stage(dir);
-    EXPECT_TRUE(staged.result.has_value()) << staged.result.error();
+    EXPECT_TRUE(staged.result.has_value()) << staged.result.error().text;
     if (!staged.result) return {};
     const std::string id = parse_stage(staged.result).build_id;
     Answered published = run_publish(publish_request(id, stream));
-    EXPECT_TRUE(published.result.has_value()) << published.result.error();
+    EXPECT_TRUE(published.result.has_value()) << published.result.error().text;
     return id;
   }
 

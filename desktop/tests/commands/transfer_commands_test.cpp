@@ -4,9 +4,9 @@
 
 #include "app/desktop_prefs.hpp"
 #include "commands/storage.hpp"
+#include "tavra/base/size_text.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/checkout_marker.hpp"
-#include "tavra/size_text.hpp"
 #include "tavra/store.hpp"
 #include "transfer_commands_fixture.hpp"
 
@@ -90,7 +90,7 @@ std::uint64_t sum_bytes(const std::map<std::string, Bytes>& files) {
 TEST_F(TransferCommands, StageThenPublishWithEveryOption) {
   make_base(dir_ / "src");
   Answered staged = run_stage(dir_ / "src");
-  ASSERT_TRUE(staged.result.has_value()) << staged.result.error();
+  ASSERT_TRUE(staged.result.has_value()) << staged.result.error().text;
   expect_progress(staged, {"chunk"});
 
   // Compact, keys in order, the plan inside.
@@ -118,7 +118,7 @@ TEST_F(TransferCommands, StageThenPublishWithEveryOption) {
   request.note = " first ";
   request.pinned = true;
   Answered published = run_publish(request);
-  ASSERT_TRUE(published.result.has_value()) << published.result.error();
+  ASSERT_TRUE(published.result.has_value()) << published.result.error().text;
   expect_progress(published, {"upload", "publish"});
   EXPECT_EQ(answer_text(published.result), "Published " + s.build_id.substr(0, 10) + " \u2014 uploaded " +
                                                fmt_bytes(s.plan.missing_bytes) + ", advanced main");
@@ -161,7 +161,7 @@ TEST_F(TransferCommands, FetchStreamAndPinnedCopyMatchTheSource) {
   use_home("fetcher");
   server_->clear_requests();
   Answered stream = run_fetch({id, "win64", "main"});
-  ASSERT_TRUE(stream.result.has_value()) << stream.result.error();
+  ASSERT_TRUE(stream.result.has_value()) << stream.result.error().text;
   expect_progress(stream, {"download", "install"});
   const fs::path main_dir = dir_ / "builds" / "Space_Game" / "win64" / "main";
   EXPECT_EQ(answer_text(stream.result),
@@ -177,7 +177,7 @@ TEST_F(TransferCommands, FetchStreamAndPinnedCopyMatchTheSource) {
 
   server_->clear_requests();
   Answered pinned = run_fetch({id, "win64", ""});
-  ASSERT_TRUE(pinned.result.has_value()) << pinned.result.error();
+  ASSERT_TRUE(pinned.result.has_value()) << pinned.result.error().text;
   expect_progress(pinned, {"download", "install"});
   const fs::path pinned_dir = dir_ / "builds" / "Space_Game" / "win64" / "builds" / id.substr(0, 8);
   EXPECT_EQ(folder_contents(pinned_dir), source);
@@ -191,7 +191,7 @@ TEST_F(TransferCommands, FetchStreamAndPinnedCopyMatchTheSource) {
   // Again: nothing downloaded, the same answer, the target replaced in place.
   server_->clear_requests();
   Answered again = run_fetch({id, "win64", "main"});
-  ASSERT_TRUE(again.result.has_value()) << again.result.error();
+  ASSERT_TRUE(again.result.has_value()) << again.result.error().text;
   EXPECT_EQ(*again.result, *stream.result);
   EXPECT_EQ(server_->request_count("/chunks/.*"), 0u);
   EXPECT_EQ(folder_contents(main_dir), source);
@@ -219,7 +219,7 @@ TEST_F(TransferCommands, AFetchHealsDamagedObjects) {
 
   server_->clear_requests();
   Answered again = run_fetch({id, "win64", "main"});
-  ASSERT_TRUE(again.result.has_value()) << again.result.error();
+  ASSERT_TRUE(again.result.has_value()) << again.result.error().text;
   EXPECT_EQ(chunk_requests("GET"), (std::set<std::string>{emptied, flipped}));
   EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 2u);
   EXPECT_EQ(folder_contents(dir_ / "builds" / "Space_Game" / "win64" / "main"), folder_contents(dir_ / "src"));
@@ -237,7 +237,7 @@ TEST_F(TransferCommands, NextBuildMovesOnlyTheChangedChunks) {
 
   use_home("publisher");
   Answered staged = run_stage(dir_ / "next");
-  ASSERT_TRUE(staged.result.has_value()) << staged.result.error();
+  ASSERT_TRUE(staged.result.has_value()) << staged.result.error().text;
   const StageAnswer next = parse_stage(staged.result);
   Store publisher_store{store_dir("publisher")};
   std::set<std::string> changed;
@@ -252,7 +252,7 @@ TEST_F(TransferCommands, NextBuildMovesOnlyTheChangedChunks) {
   PublishRequest request = publish_request(next.build_id, "main");
   request.note = "   ";  // blank: no flag request
   Answered published = run_publish(request);
-  ASSERT_TRUE(published.result.has_value()) << published.result.error();
+  ASSERT_TRUE(published.result.has_value()) << published.result.error().text;
   EXPECT_EQ(chunk_requests("PUT"), changed);
   EXPECT_EQ(server_->request_count("/builds/.*"), 0u);
   EXPECT_EQ(answer_text(published.result), "Published " + next.build_id.substr(0, 10) + " \u2014 uploaded " +
@@ -261,11 +261,11 @@ TEST_F(TransferCommands, NextBuildMovesOnlyTheChangedChunks) {
   use_home("fetcher");
   server_->clear_requests();
   Answered update = run_fetch({next.build_id, "win64", "main"});
-  ASSERT_TRUE(update.result.has_value()) << update.result.error();
+  ASSERT_TRUE(update.result.has_value()) << update.result.error().text;
   EXPECT_EQ(chunk_requests("GET"), changed);
   const fs::path main_dir = dir_ / "builds" / "Space_Game" / "win64" / "main";
   EXPECT_EQ(folder_contents(main_dir), folder_contents(dir_ / "next"));
-  EXPECT_FALSE(fs::exists(main_dir.string() + kStagingSuffix));
+  EXPECT_FALSE(fs::exists(main_dir.string() + kSwapFolderSuffix));
   ASSERT_EQ(session().targets.size(), 1u);
   EXPECT_EQ(session().targets[0].build_id, next.build_id);
 
@@ -273,7 +273,7 @@ TEST_F(TransferCommands, NextBuildMovesOnlyTheChangedChunks) {
   use_home("publisher");
   server_->clear_requests();
   Answered repeat = run_publish(publish_request(next.build_id));
-  ASSERT_TRUE(repeat.result.has_value()) << repeat.result.error();
+  ASSERT_TRUE(repeat.result.has_value()) << repeat.result.error().text;
   EXPECT_EQ(answer_text(repeat.result), "Published " + next.build_id.substr(0, 10) + " \u2014 uploaded 0 B");
   EXPECT_EQ(server_->request_count("/chunks/.*"), 0u);
   EXPECT_EQ(server_->request_count("/manifests/.*", "PUT"), 1u);
@@ -293,7 +293,7 @@ TEST_F(TransferCommands, CancelDuringDownload) {
   ASSERT_TRUE(wait_until([&] { return server_->request_count("/chunks/.*", "GET") > 0; }));
   ASSERT_TRUE(cancel_operation(*state_).has_value());
   Answered run = wait(future, app);
-  EXPECT_EQ(run.result, CommandResult(tl::unexpect, "fetch cancelled"));
+  EXPECT_EQ(run.result, CommandResult(tl::unexpect, CommandFailure("fetch cancelled", true)));
   expect_progress(run, {"download"}, true);
   EXPECT_LT(server_->request_count("/chunks/.*", "GET"), 24u);
   EXPECT_FALSE(fs::exists(dir_ / "builds"));
@@ -306,7 +306,7 @@ TEST_F(TransferCommands, CancelDuringDownload) {
   const std::size_t had = count_files(store_dir("fetcher") / "objects");
   server_->clear_requests();
   Answered retry = run_fetch({id, "win64", "main"});
-  ASSERT_TRUE(retry.result.has_value()) << retry.result.error();
+  ASSERT_TRUE(retry.result.has_value()) << retry.result.error().text;
   EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 24u - had);
 }
 
@@ -326,7 +326,7 @@ TEST_F(TransferCommands, CancelDuringScan) {
   }));
   ASSERT_TRUE(cancel_operation(*state_).has_value());
   Answered run = wait(future, app);
-  EXPECT_EQ(run.result, CommandResult(tl::unexpect, "operation cancelled"));
+  EXPECT_EQ(run.result, CommandResult(tl::unexpect, CommandFailure("operation cancelled", true)));
   expect_progress(run, {"chunk"});
   EXPECT_LT(op->done.load(), op->total.load());
   // Chunks stored so far stay; no manifest for the cancelled scan; nothing asked of the server.
@@ -338,7 +338,7 @@ TEST_F(TransferCommands, CancelDuringScan) {
 TEST_F(TransferCommands, CancelDuringUpload) {
   make_many_chunks(dir_ / "src", 24);
   Answered staged = run_stage(dir_ / "src");
-  ASSERT_TRUE(staged.result.has_value()) << staged.result.error();
+  ASSERT_TRUE(staged.result.has_value()) << staged.result.error().text;
   const std::string id = parse_stage(staged.result).build_id;
   ASSERT_TRUE(server_->add_fault(slow("PUT", "/chunks/.*", 1000)));
 
@@ -349,7 +349,7 @@ TEST_F(TransferCommands, CancelDuringUpload) {
   ASSERT_TRUE(wait_until([&] { return server_->request_count("/chunks/.*", "PUT") > 0; }));
   ASSERT_TRUE(cancel_operation(*state_).has_value());
   Answered run = wait(future, app);
-  EXPECT_EQ(run.result, CommandResult(tl::unexpect, "operation cancelled"));
+  EXPECT_EQ(run.result, CommandResult(tl::unexpect, CommandFailure("operation cancelled", true)));
   expect_progress(run, {"upload"}, true);
   EXPECT_LT(server_->request_count("/chunks/.*", "PUT"), 24u);
   EXPECT_EQ(server_->request_count("/manifests/.*"), 0u);
@@ -370,7 +370,7 @@ class PublishCancel : public TransferCommands {
     ASSERT_FALSE(stage_and_publish(dir_ / "src").empty());
     fs::rename(dir_ / "src" / "part0.bin", dir_ / "src" / "renamed.bin");
     Answered staged = run_stage(dir_ / "src");
-    ASSERT_TRUE(staged.result.has_value()) << staged.result.error();
+    ASSERT_TRUE(staged.result.has_value()) << staged.result.error().text;
     const std::string id = parse_stage(staged.result).build_id;
     Fault hold;
     hold.method = method;
@@ -396,7 +396,7 @@ class PublishCancel : public TransferCommands {
     if (past_the_point) {
       EXPECT_EQ(answer_text(run.result), "Published " + id.substr(0, 10) + " \u2014 uploaded 0 B, advanced nightly");
     } else {
-      EXPECT_EQ(run.result, CommandResult(tl::unexpect, "operation cancelled"));
+      EXPECT_EQ(run.result, CommandResult(tl::unexpect, CommandFailure("operation cancelled", true)));
     }
     expect_progress(run, {"upload", "publish"});
     EXPECT_EQ(server_->has_manifest(*id_from_hex(id)), past_the_point);
@@ -442,7 +442,7 @@ TEST_F(TransferCommands, SecondOperationRefusedWhileOneRuns) {
   EXPECT_EQ(run_publish(publish_request(id)).result, CommandResult(tl::unexpect, "game and platform are required"));
 
   Answered run = wait(running, app);
-  ASSERT_TRUE(run.result.has_value()) << run.result.error();
+  ASSERT_TRUE(run.result.has_value()) << run.result.error().text;
   expect_progress(run, {"download", "install"}, true);
   const fs::path main_dir = dir_ / "builds" / "Space_Game" / "win64" / "main";
   EXPECT_EQ(folder_contents(main_dir), folder_contents(dir_ / "src"));
@@ -550,12 +550,12 @@ TEST_F(TransferCommands, RefusalsAndBadIdentifiers) {
     Answered run = c.run();
     ASSERT_FALSE(run.result.has_value());
     if (c.error.ends_with(": ")) {
-      EXPECT_THAT(run.result.error(), StartsWith(c.error));
-      EXPECT_GT(run.result.error().size(), c.error.size());
+      EXPECT_THAT(run.result.error().text, StartsWith(c.error));
+      EXPECT_GT(run.result.error().text.size(), c.error.size());
     } else if (!c.error.empty()) {
       EXPECT_EQ(run.result.error(), c.error);
     } else {
-      EXPECT_FALSE(run.result.error().empty());
+      EXPECT_FALSE(run.result.error().text.empty());
     }
     EXPECT_EQ(operation_running(*state_), (tl::expected<bool, std::string>(false)));
   }
@@ -638,7 +638,7 @@ TEST_F(TransferCommands, FlagRequestFollowsPinnedAndNote) {
     request.pinned = c.pinned;
     request.note = c.note;
     Answered run = run_publish(request);
-    ASSERT_TRUE(run.result.has_value()) << run.result.error();
+    ASSERT_TRUE(run.result.has_value()) << run.result.error().text;
     EXPECT_THAT(answer_text(run.result), ::testing::Not(HasSubstr("advanced")));
     const auto log = server_->requests();
     std::vector<std::string> bodies;
@@ -660,7 +660,7 @@ TEST_F(TransferCommands, UpperCaseBuildIds) {
 
   // Publish takes it; the answer keeps the case of the request, the server sees the id.
   Answered published = run_publish(publish_request(upper, "main"));
-  ASSERT_TRUE(published.result.has_value()) << published.result.error();
+  ASSERT_TRUE(published.result.has_value()) << published.result.error().text;
   EXPECT_THAT(answer_text(published.result), StartsWith("Published " + upper.substr(0, 10) + " \u2014 uploaded "));
   EXPECT_TRUE(server_->has_manifest(*id_from_hex(id)));
 

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "host/event_keeper.hpp"
-#include "host/host.hpp"
-#include "host/page_reply.hpp"
 #include "app/responder.hpp"
 #include "app_icons.hpp"
+#include "host/host.hpp"
+#include "host/page_event_buffer.hpp"
+#include "host/page_reply.hpp"
 #include "host_test_page.hpp"
 
 namespace tavra::desktop {
@@ -96,30 +96,30 @@ std::vector<std::string> payloads(const std::vector<PageEvent>& events) {
   return out;
 }
 
-TEST(EventKeeper, KeepsPerNameUntilListenedAndAgainAfterUnlistenOrReload) {
-  EventKeeper keeper;
-  EXPECT_FALSE(keeper.offer({"op-progress", "1"}));
-  EXPECT_FALSE(keeper.offer({"drag-drop", "d"}));
-  EXPECT_FALSE(keeper.offer({"op-progress", "2"}));
+TEST(PageEventBuffer, KeepsPerNameUntilListenedAndAgainAfterUnlistenOrReload) {
+  PageEventBuffer page_events;
+  EXPECT_FALSE(page_events.offer({"op-progress", "1"}));
+  EXPECT_FALSE(page_events.offer({"drag-drop", "d"}));
+  EXPECT_FALSE(page_events.offer({"op-progress", "2"}));
 
-  EXPECT_EQ(payloads(keeper.listen("op-progress")), (std::vector<std::string>{"1", "2"}));
-  EXPECT_TRUE(keeper.offer({"op-progress", "3"}));
-  EXPECT_TRUE(keeper.listen("op-progress").empty());  // a second listener: nothing kept twice
+  EXPECT_EQ(payloads(page_events.listen("op-progress")), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(page_events.offer({"op-progress", "3"}));
+  EXPECT_TRUE(page_events.listen("op-progress").empty());  // a second listener: nothing kept twice
 
-  keeper.unlisten("op-progress");
-  EXPECT_FALSE(keeper.offer({"op-progress", "4"}));
-  keeper.page_replaced();
-  EXPECT_FALSE(keeper.offer({"op-progress", "5"}));
-  EXPECT_EQ(payloads(keeper.listen("op-progress")), (std::vector<std::string>{"4", "5"}));
-  EXPECT_EQ(payloads(keeper.listen("drag-drop")), (std::vector<std::string>{"d"}));
+  page_events.unlisten("op-progress");
+  EXPECT_FALSE(page_events.offer({"op-progress", "4"}));
+  page_events.page_replaced();
+  EXPECT_FALSE(page_events.offer({"op-progress", "5"}));
+  EXPECT_EQ(payloads(page_events.listen("op-progress")), (std::vector<std::string>{"4", "5"}));
+  EXPECT_EQ(payloads(page_events.listen("drag-drop")), (std::vector<std::string>{"d"}));
 }
 
-TEST(EventKeeper, KeepsOnlyTheNewestWhenNobodyListens) {
-  EventKeeper keeper;
-  const std::size_t total = EventKeeper::kKeptPerName + 10;
-  for (std::size_t i = 0; i < total; ++i) keeper.offer({"op-progress", std::to_string(i)});
-  const auto kept = keeper.listen("op-progress");
-  ASSERT_EQ(kept.size(), EventKeeper::kKeptPerName);
+TEST(PageEventBuffer, KeepsOnlyTheNewestWhenNobodyListens) {
+  PageEventBuffer page_events;
+  const std::size_t total = PageEventBuffer::kKeptPerName + 10;
+  for (std::size_t i = 0; i < total; ++i) page_events.offer({"op-progress", std::to_string(i)});
+  const auto kept = page_events.listen("op-progress");
+  ASSERT_EQ(kept.size(), PageEventBuffer::kKeptPerName);
   EXPECT_EQ(kept.front().payload_json, "10");
   EXPECT_EQ(kept.back().payload_json, std::to_string(total - 1));
 }

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_pointer.hpp"
 #include "host/host.hpp"
 #include "host/page_reply.hpp"
-#include "fake_pointer.hpp"
 #include "host_test_page.hpp"
 #include "tavra/json.hpp"
 
@@ -128,6 +128,8 @@ TEST(HostWindow, PageDrivesTheBridgeUnderItsPolicy) {
       responder.respond(args);
     } else if (name == "fail") {
       responder.respond(tl::unexpected(std::string("it failed: \"quoted\" ü")));
+    } else if (name == "cancelled") {
+      responder.respond(tl::unexpected(CommandFailure("fetch cancelled", true)));
     } else if (name == "later") {
       workers.emplace_back([responder] { responder.respond("\"from a worker\""); });
     } else if (name == "drop") {
@@ -199,6 +201,9 @@ TEST(HostWindow, PageDrivesTheBridgeUnderItsPolicy) {
     EXPECT_TRUE(at(outcome, "isString").bool_value) << c.key;
   }
   EXPECT_EQ(std::count(seen.calls.begin(), seen.calls.end(), "Echo"), 1);
+  EXPECT_EQ(at(at(r, "cancelled"), "text").text, "fetch cancelled");
+  EXPECT_TRUE(at(at(r, "cancelled"), "cancelled").bool_value);
+  EXPECT_TRUE(at(at(r, "cancelled"), "frozen").bool_value);
 
   // Integer-like keys come first in any JavaScript object; every other key keeps its place.
   EXPECT_EQ(at(r, "ordered").text,

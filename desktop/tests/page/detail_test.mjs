@@ -141,7 +141,7 @@ const STORE_CHANGES = [
       await p.page.click('.dialog-foot [data-action="close-settings"]');
     },
   },
-  ...[['finished', { ok: 'Fetched 2.0.0' }], ['failed', { error: 'io: Connection reset by peer' }], ['cancelled', { error: 'fetch cancelled' }]].map(([how, reply]) => ({
+  ...[['finished', { ok: 'Fetched 2.0.0' }], ['failed', { error: 'io: Connection reset by peer' }], ['cancelled', { cancelled: 'fetch cancelled' }]].map(([how, reply]) => ({
     what: `a ${how} fetch`,
     answers: { fetch: { hold: true } },
     run: async (p) => {

@@ -98,7 +98,7 @@ test('transfers drawn: a fetch on the detail, a stage in the drop zone', async (
     await page.evaluate(() => { stageFolder('/work/out/Orbit-2.2.0'); });
     await p.emit('op-progress', { phase: 'chunk', done: 0, total: 0 });
     await p.screenshot('commit-staging.png');
-    await p.settle('stage', { error: 'stage cancelled' });
+    await p.settle('stage', { cancelled: 'operation cancelled' });
     await page.waitForSelector('.toast');
   });
 });

@@ -172,7 +172,7 @@ test('Cancel: relabelled and disabled, a failed cancel keeps the label, the canc
     assert.equal(await page.locator('#op-cancel').innerText(), 'Cancelling…');
     assert.equal(await page.locator('#op-cancel').isDisabled(), true);
     const refreshes = await countOf(p, 'refresh');
-    await p.settle('fetch', { error: 'fetch cancelled' });
+    await p.settle('fetch', { cancelled: 'fetch cancelled' });
     await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.name === 'refresh').length > n, refreshes);
     assert.deepEqual(await toastOf(page), { message: 'Fetch cancelled — downloaded chunks are kept for next time', error: false });
     // The next transfer starts with a plain Cancel button.
@@ -186,10 +186,11 @@ test('Cancel: relabelled and disabled, a failed cancel keeps the label, the canc
 test('fetch outcomes: the toast, an emptied price cache and a reload in every case', async () => {
   const cases = [
     [{ ok: 'Fetched 2.0.0 into live — 240.0 MiB downloaded' }, { message: 'Fetched 2.0.0 into live — 240.0 MiB downloaded', error: false }],
-    [{ error: 'fetch cancelled' }, { message: 'Fetch cancelled — downloaded chunks are kept for next time', error: false }],
+    [{ cancelled: 'fetch cancelled' }, { message: 'Fetch cancelled — downloaded chunks are kept for next time', error: false }],
     [{ error: 'connection refused <b>' }, { message: 'connection refused <b>', error: true }],
-    // Only "fetch cancelled" is a fetch's cancel; stage and publish take any "cancelled".
+    // A cancel is told by its kind, never by its words.
     [{ error: 'operation cancelled' }, { message: 'operation cancelled', error: true }],
+    [{ error: 'fetch cancelled' }, { message: 'fetch cancelled', error: true }],
   ];
   for (const [reply, shown] of cases) {
     await withPage({ answers: catalogueAnswers({ fetch: { hold: true } }) }, async (p) => {
@@ -232,7 +233,8 @@ test('the title bar chip jumps to the transfer: a fetch to its detail, a stage t
 });
 
 test('staging: the folder picker, the staged summary, failures and cancellation', async () => {
-  const answers = catalogueAnswers({ stage: [{ ok: STAGED }, { error: 'permission denied: /out/secret' }, { error: 'stage cancelled' }] });
+  const answers = catalogueAnswers({ stage: [{ ok: STAGED }, { error: 'permission denied: /out/secret' }, { cancelled: 'operation cancelled' },
+    { error: 'scan cancelled by the disk' }] });
   await withPage({ answers, dialogs: { pickFolder: [{ ok: null }, { ok: '/work/out/Orbit-2.2.0' }] } }, async (p) => {
     const { page } = p;
     await ready(p);
@@ -266,6 +268,10 @@ test('staging: the folder picker, the staged summary, failures and cancellation'
     await page.waitForFunction(() => !state.transfer);
     assert.deepEqual(await toastOf(page), { message: 'Staging cancelled — chunks already written stay in the local cache', error: false });
     assert.equal(await page.locator('.zone-button b').innerText(), 'Drop the build output folder here');
+    // A failure whose words speak of a cancel is still a failure.
+    await page.evaluate(() => { stageFolder('/out/other'); });
+    await page.waitForFunction(() => !state.transfer);
+    assert.deepEqual(await toastOf(page), { message: 'scan cancelled by the disk', error: true });
   });
 });
 
@@ -332,7 +338,8 @@ test('publish: the request as typed, the Committed card, and the form kept for t
 });
 
 test('publish refusals and failures: platform required, a failure keeps the staged build, a cancel has its own toast', async () => {
-  const answers = catalogueAnswers({ stage: { ok: STAGED }, publish: [{ error: 'build uploaded, but advancing nightly failed: 403' }, { error: 'upload cancelled' }] });
+  const answers = catalogueAnswers({ stage: { ok: STAGED }, publish: [{ error: 'build uploaded, but advancing nightly failed: 403' }, { cancelled: 'operation cancelled' },
+    { error: 'upload cancelled by the server' }] });
   await withPage({ answers }, async (p) => {
     const { page } = p;
     await ready(p);
@@ -357,5 +364,10 @@ test('publish refusals and failures: platform required, a failure keeps the stag
     await page.waitForFunction(() => state.toast && !state.toast.error);
     assert.equal(await page.evaluate(() => state.toast.message), 'Upload cancelled — the staged build stays in the local cache');
     assert.equal(await page.locator('.committed').count(), 0);
+    // A failure whose words speak of a cancel is still a failure.
+    await page.waitForFunction(() => !state.transfer && !state.loading);
+    await page.click('#publish-btn');
+    await page.waitForSelector('.toast.error');
+    assert.equal(await page.locator('.toast').innerText(), 'upload cancelled by the server');
   });
 });

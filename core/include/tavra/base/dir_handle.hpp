@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tavra/base/file_system.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/base/unique_fd.hpp"
-#include "tavra/io_error.hpp"
 
 namespace tavra {
 
@@ -64,8 +64,8 @@ class DirHandle {
   IoStatus remove_file(const std::string& name) const;
   // Removes the empty folder `name`.
   IoStatus remove_folder(const std::string& name) const;
-  // Removes `name` and, when it is a folder, everything below it, never following a link
-  // inside (a link is removed, not what it points to). A missing entry is not an error.
+  // Removes `name` and, when it is a folder, everything below it, as remove_tree (TreeTop::any)
+  // does.
   IoStatus remove_tree(const std::string& name) const;
 
   // Takes the advisory lock of the folder itself (flock on this handle) without waiting:
@@ -91,8 +91,20 @@ class DirHandle {
   UniqueFd fd_;
 };
 
-// Deletes `path` and everything below it without following any link inside it (a link is
-// removed, not what it points to). A missing `path` is not an error.
-IoStatus remove_tree(const std::filesystem::path& path);
+// What remove_tree accepts at the path itself.
+enum class TreeTop {
+  any,     // a file or a link there goes as itself; nothing there is not an error
+  folder,  // a folder, not a link to one: a link or a file fails (ENOTDIR), nothing there fails (not found)
+};
+
+// Deletes `path` and everything below it. The path's parent is opened by path (links
+// followed); from there every step goes through open folder handles, so a link inside is
+// removed as a link, never followed, and a folder swapped for a link while the deletion runs
+// is not entered. Each folder's listing is read whole before anything in it goes; an entry
+// that someone else removes meanwhile is not an error. Walks with an explicit stack, so the
+// depth of the tree costs no call stack. Trailing "/" are ignored; a path without a last
+// component ("/", ".", "..", "") fails with kind invalid_input. Otherwise fails with the first
+// system error; what was deleted stays deleted.
+IoStatus remove_tree(const std::filesystem::path& path, TreeTop top = TreeTop::any);
 
 }  // namespace tavra

@@ -1,9 +1,11 @@
 #pragma once
-// The library's one way to the file system: every open, read, write, replace, listing, stat
-// and lock of the core goes through these calls (and the folder handle of dir_handle.hpp), so
-// that another system's build replaces one file. Paths are UTF-8 text; on this system that
-// is the name's bytes as they are. Every call blocks on the file system, fails with the
-// system's error (kind from errno, "... (os error N)") and is thread-safe.
+// The library's one way to the file system: every open, read, write, replace, listing, stat,
+// lock and cache hint of the core goes through these calls (and the folder handle of
+// dir_handle.hpp), so that another system's build replaces one file; what is built on them
+// (write_all, FileLock, write_file_atomically) makes no system calls of its own. Paths are
+// UTF-8 text; on this system that is the name's bytes as they are. Every call blocks on the
+// file system, fails with the system's error (kind from errno, "... (os error N)") and is
+// thread-safe.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +13,8 @@
 #include <span>
 #include <string>
 
+#include "tavra/base/io_error.hpp"
 #include "tavra/base/unique_fd.hpp"
-#include "tavra/io_error.hpp"
 
 namespace tavra {
 
@@ -42,6 +44,10 @@ UniqueFd open_unnamed_file(const std::string& folder, unsigned mode);
 // (os_code EEXIST) and is left as it is.
 IoStatus link_unnamed_file(const UniqueFd& fd, const std::string& path);
 
+// "<pid>-<n>", n counting up in this process: a name part for temporary files that no other
+// call, and no other process running at the same time, gets.
+std::string unique_temporary_name();
+
 // One read of at most buf.size() bytes; 0 at the end. Interrupted reads are repeated.
 IoResult<std::size_t> read_some(const UniqueFd& fd, std::span<std::uint8_t> buf);
 // One write of at most data.size() bytes; how many were taken. Interrupted writes are repeated.
@@ -50,6 +56,14 @@ IoResult<std::size_t> write_some(int fd, std::span<const std::uint8_t> data);
 IoResult<FileInfo> file_info(const UniqueFd& fd);
 // The metadata at `path`; with `follow_link` false a link's own.
 IoResult<FileInfo> file_info(const std::string& path, bool follow_link = true);
+// Whether the metadata at `path` can be read, links followed.
+inline bool metadata_readable(const std::filesystem::path& path) { return file_info(path_text(path)).has_value(); }
+
+// Starts writing the open file's changed pages to the disk, without waiting. Best effort.
+void start_write_back(const UniqueFd& fd);
+// Waits until the open file's pages are on the disk, then drops them from the page cache (a
+// page still changed would stay). Best effort.
+void drop_from_cache(const UniqueFd& fd);
 
 // Renames `from` to `to`, replacing a file (or an empty folder) there.
 IoStatus replace_file(const std::string& from, const std::string& to);

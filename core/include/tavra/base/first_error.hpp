@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra {
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra {
 

@@ -17,6 +17,10 @@ async function run() {
   r.echo = await tavra.invoke('echo', {text: 'ü — "quoted" \u2028', n: 3, list: [true, null]});
   r.echoDefault = await tavra.invoke('echo');
   r.fail = await failure(tavra.invoke('fail'));
+  // A cancel rejects with a value that says so and still reads as its text.
+  r.cancelled = await tavra.invoke('cancelled').then(
+    (value) => ({resolved: value}),
+    (error) => ({text: String(error), cancelled: error.cancelled === true, frozen: Object.isFrozen(error)}));
   r.unknown = await failure(tavra.invoke('Echo'));
   r.later = await tavra.invoke('later');
   r.dropped = await failure(tavra.invoke('drop'));

@@ -4,7 +4,8 @@
 //
 // Installed by the harness as an init script with a JSON-able config:
 //   { answers: { <command>: <answer> }, dialogs: { pickFolder: <answer>, confirm: <answer> } }
-// An answer is { ok: value } (resolves), { error: "text" } (rejects with that string), { hold: true }
+// An answer is { ok: value } (resolves), { error: "text" } (rejects with that string),
+// { cancelled: "text" } (rejects as the host's bridge does for a cancel), { hold: true }
 // (stays pending until the test settles it with __fake.settle) or an array of answers used one call
 // at a time (the last one repeats). A command with no answer rejects with "no answer for {name}";
 // the window calls resolve unless given an answer.
@@ -34,6 +35,10 @@ export function installFakeBridge(config) {
       return new Promise((resolve, reject) => heldCalls.push({ name, resolve, reject }));
     }
     if (s && Object.prototype.hasOwnProperty.call(s, 'error')) return Promise.reject(String(s.error));
+    if (s && Object.prototype.hasOwnProperty.call(s, 'cancelled')) {
+      const text = String(s.cancelled);
+      return Promise.reject(Object.freeze({ cancelled: true, text, toString: () => text }));
+    }
     if (s && Object.prototype.hasOwnProperty.call(s, 'ok')) {
       // A copy, as the real bridge parses fresh JSON for every answer.
       return Promise.resolve(s.ok === undefined ? undefined : JSON.parse(JSON.stringify(s.ok)));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra::platform {
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra::platform {
 

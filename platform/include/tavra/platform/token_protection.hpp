@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra::platform {
 

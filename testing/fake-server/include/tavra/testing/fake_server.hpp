@@ -16,7 +16,7 @@
 
 #include <tl/expected.hpp>
 
-#include "tavra/content_id.hpp"
+#include "tavra/base/content_id.hpp"
 #include "tavra/manifest.hpp"
 
 namespace tavra::testing {

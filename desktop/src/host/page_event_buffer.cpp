@@ -1,10 +1,10 @@
-#include "host/event_keeper.hpp"
+#include "host/page_event_buffer.hpp"
 
 #include <utility>
 
 namespace tavra::desktop {
 
-bool EventKeeper::offer(PageEvent event) {
+bool PageEventBuffer::offer(PageEvent event) {
   if (listened_.contains(event.name)) return true;
   auto& queue = kept_[event.name];
   if (queue.size() == kKeptPerName) queue.pop_front();
@@ -12,7 +12,7 @@ bool EventKeeper::offer(PageEvent event) {
   return false;
 }
 
-std::vector<PageEvent> EventKeeper::listen(const std::string& name) {
+std::vector<PageEvent> PageEventBuffer::listen(const std::string& name) {
   listened_.insert(name);
   std::vector<PageEvent> due;
   if (auto it = kept_.find(name); it != kept_.end()) {
@@ -22,8 +22,8 @@ std::vector<PageEvent> EventKeeper::listen(const std::string& name) {
   return due;
 }
 
-void EventKeeper::unlisten(const std::string& name) { listened_.erase(name); }
+void PageEventBuffer::unlisten(const std::string& name) { listened_.erase(name); }
 
-void EventKeeper::page_replaced() { listened_.clear(); }
+void PageEventBuffer::page_replaced() { listened_.clear(); }
 
 }  // namespace tavra::desktop

@@ -16,7 +16,7 @@ struct PageEvent {
 };
 
 // Not thread-safe: the host uses it on its main thread only.
-class EventKeeper {
+class PageEventBuffer {
  public:
   // At most this many events are kept per name; beyond it the oldest kept one is dropped
   // (a page that never listens must not grow the host without bound).

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/command_result.hpp"
-#include "host/event_keeper.hpp"
 #include "host/host.hpp"
+#include "host/page_event_buffer.hpp"
 
 namespace tavra::desktop {
 
@@ -27,7 +27,8 @@ struct ScriptReplyUnref {
 // One pending bridge reply. Created, answered and destroyed on the main thread.
 //
 // Every answer, a success as much as a failure, goes back as the text of WebKit's error reply,
-// tagged: "=" and the answer's JSON, or "!" and the failure as a JSON string (so a NUL byte
+// tagged: "=" and the answer's JSON, "!" and the failure as a JSON string, or "~" and the text
+// of a failure that was the user's cancel as a JSON string (so a NUL byte
 // survives); the bridge script turns it into the value or the rejection. A text needs no
 // JavaScript value on this side. A value would have to be made in the script context the
 // message arrived in, and WebKit drops that context once no message has come for 10 s: an
@@ -37,8 +38,8 @@ class BridgeReply {
  public:
   explicit BridgeReply(WebKitScriptMessageReply* reply);
 
-  // A command's answer: "=" and its JSON (an invalid JSON text is rejected by the script), or
-  // "!" and the error.
+  // A command's answer: "=" and its JSON (an invalid JSON text is rejected by the script), "!"
+  // and the failure's text, or "~" and the text of a cancel.
   void command_answer(const CommandResult& result);
   void boolean(bool value);
   void string_or_null(const std::string* value);
@@ -68,7 +69,7 @@ struct Host::Core : std::enable_shared_from_this<Host::Core> {
   WebKitWebView* view = nullptr;
   GObjectPtr<WebKitWebContext> context;
   GObjectPtr<WebKitUserContentManager> content;
-  EventKeeper keeper;
+  PageEventBuffer page_events;
   ButtonPress last_press;
   bool in_drag = false;
   DropRequest drop_request = DropRequest::none;
@@ -91,8 +92,8 @@ tl::expected<void, std::string> install_bridge(Host::Core& core);
 // The scheme "tavra" on `context`, serving `assets` (which outlive the context).
 void register_page_scheme(WebKitWebContext* context, AssetTable assets);
 
-// Window facilities and file drops (window_facilities.cpp).
-void connect_window_facilities(Host::Core& core);
+// Window moves from the page and file drops (window_moves_and_drops.cpp).
+void connect_window_moves_and_drops(Host::Core& core);
 void start_window_drag(Host::Core& core);
 
 // The dialogs (dialogs.cpp); each answers `reply` when the user has chosen.

@@ -6,9 +6,15 @@
 #include <cstdint>
 #include <span>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra {
+
+// The piece size for writes into new files, which cost the kernel more per byte the larger
+// each call is: with large page-cache folios a call of 1 MiB asks for big, contiguous pages,
+// which a busy machine must first make by compaction. Eight writers of 4 GiB spent 1.2 s of
+// system time in 128 KiB calls against 1.7-4.9 s in 1 MiB ones here.
+inline constexpr std::size_t kNewFilePiece = 128 << 10;
 
 // Writes all of `data` to `fd`, at most `piece` bytes per call, repeating interrupted and
 // partial writes. A write that accepts nothing ends it with kind write_zero and "failed to

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "tavra/content_id.hpp"
-#include "tavra/io_error.hpp"
+#include "tavra/base/content_id.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra::detail {
 
@@ -19,6 +19,6 @@ using ChunkJob = std::function<IoResult<std::uint64_t>(const ContentId&)>;
 // runs in list order and stops at its first failure, and its thread then takes no more work;
 // the other pieces run to their ends. A job that throws fails with "transfer worker failed: {}".
 // The result is the sum of the jobs' byte counts, or the failure that comes first in list order.
-IoResult<std::uint64_t> parallel_sum(const std::vector<ContentId>& ids, const ChunkJob& job);
+IoResult<std::uint64_t> run_on_transfer_pool(const std::vector<ContentId>& ids, const ChunkJob& job);
 
 }  // namespace tavra::detail

@@ -1,5 +1,5 @@
 #pragma once
-// Writing a build into a staging folder held open as a handle: every folder is walked into and
+// Writing a build into a swap folder held open as a handle: every folder is walked into and
 // every file created by name below it, never through a link, and a file is only ever created
 // new, so a name the file system already holds (a repeat that a case-insensitive or normalising
 // mount sees, or anything planted there) fails instead of being written twice.
@@ -9,21 +9,21 @@
 
 #include "materialize.hpp"
 #include "tavra/base/dir_handle.hpp"
+#include "tavra/base/io_error.hpp"
 #include "tavra/checkout_marker.hpp"
-#include "tavra/io_error.hpp"
 #include "tavra/manifest.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/progress_and_cancel.hpp"
 #include "tavra/store.hpp"
 
 namespace tavra {
 
-// materialize_files into an open staging folder; see materialize.hpp.
-IoStatus materialize_into(const Store& store, const DirHandle& staging, std::span<const FileEntry> files,
+// materialize_files into an open swap folder; see materialize.hpp.
+IoStatus materialize_into(const Store& store, const DirHandle& swap_folder, std::span<const FileEntry> files,
                           OpHandle& op);
 
-// Creates the marker file new in the open staging folder at `staging_path`. A name the folder
+// Creates the marker file new in the open swap folder at `swap_path`. A name the folder
 // already holds fails with "manifest names one file twice: .tavra-checkout.json".
-IoStatus write_checkout_marker_into(const DirHandle& staging, const std::filesystem::path& staging_path,
+IoStatus write_checkout_marker_into(const DirHandle& swap_folder, const std::filesystem::path& swap_path,
                                     const CheckoutMarker& marker);
 
 // The error for a file that could not be created new because `name` exists in `dir`: a

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "tavra/io_error.hpp"
+#include "tavra/base/io_error.hpp"
 
 namespace tavra {
 

@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "host/host_core.hpp"
+#include "host/host_state.hpp"
 #include "host/main_thread.hpp"
+#include "tavra/base/utf8.hpp"
 #include "tavra/json.hpp"
-#include "tavra/utf8.hpp"
 
 namespace tavra::desktop {
 namespace {
@@ -108,7 +108,7 @@ void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionD
 
 }  // namespace
 
-void connect_window_facilities(Host::Core& core) {
+void connect_window_moves_and_drops(Host::Core& core) {
   gtk_widget_add_events(GTK_WIDGET(core.view), GDK_BUTTON_PRESS_MASK);
   g_signal_connect(core.view, "button-press-event", G_CALLBACK(on_button_press), &core);
 

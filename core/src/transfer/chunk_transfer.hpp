@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "tavra/content_id.hpp"
-#include "tavra/io_error.hpp"
-#include "tavra/op_handle.hpp"
+#include "tavra/base/content_id.hpp"
+#include "tavra/base/io_error.hpp"
+#include "tavra/progress_and_cancel.hpp"
 #include "tavra/remote.hpp"
 #include "tavra/store.hpp"
 

@@ -24,6 +24,9 @@ struct ContentId {
 // the type and its hex form need nothing but the base module.
 ContentId content_id_of(std::span<const std::uint8_t> data);
 
+// The identifier a whole BLAKE3 digest (a Blake3Digest) stands for: its first 16 bytes.
+ContentId content_id_of_digest(const std::array<std::uint8_t, 32>& digest);
+
 // 32 lower-case hex characters, first byte first.
 std::string id_to_hex(const ContentId& id);
 

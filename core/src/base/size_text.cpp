@@ -1,4 +1,4 @@
-#include "tavra/size_text.hpp"
+#include "tavra/base/size_text.hpp"
 
 #include <charconv>
 

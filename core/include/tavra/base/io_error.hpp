@@ -26,7 +26,8 @@ enum class ErrorKind {
   write_zero,
   invalid_data,
   invalid_input,
-  cancelled,     // the user's cancel ended the operation ("fetch cancelled", "operation cancelled")
+  cancelled,     // the user's cancel ended the operation: made by fetch_cancelled or operation_cancelled,
+                 // or the HTTP client's "request cancelled" for a request whose cancel flag was set
   corrupt_data,  // bytes that do not hash to their identifier ("chunk {} corrupt in transit", ...)
   other,
 };
@@ -50,6 +51,9 @@ struct IoError {
   std::optional<int> http_status;
   // The wrapped failure of the HTTP client, when the error is one.
   std::optional<ClientFailure> client_failure;
+  // Trying again cannot help, whatever the kind says: the local store's own failure while a
+  // download writes into it, for one.
+  bool final = false;
 
   const std::string& display() const { return message; }
 };
@@ -68,6 +72,12 @@ IoError io_from_errno(int err);
 ErrorKind kind_from_errno(int err);
 // Same error with "{prefix}: " in front of its text; kind and codes kept.
 IoError io_prefixed(std::string_view prefix, IoError err);
+// Same error, marked final: no attempt is repeated after it.
+IoError io_final(IoError err);
+// The user's cancel of a fetch ("fetch cancelled") and of any other operation ("operation
+// cancelled"), both of kind cancelled.
+IoError fetch_cancelled();
+IoError operation_cancelled();
 
 inline tl::unexpected<IoError> fail(IoError err) { return tl::unexpected<IoError>(std::move(err)); }
 inline tl::unexpected<IoError> fail_other(std::string message) { return tl::unexpected<IoError>(io_other(std::move(message))); }

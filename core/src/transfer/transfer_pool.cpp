@@ -1,4 +1,4 @@
-#include "parallel_sum.hpp"
+#include "transfer_pool.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -55,7 +55,7 @@ class Pieces {
 
 }  // namespace
 
-IoResult<std::uint64_t> parallel_sum(const std::vector<ContentId>& ids, const ChunkJob& job) {
+IoResult<std::uint64_t> run_on_transfer_pool(const std::vector<ContentId>& ids, const ChunkJob& job) {
   Pieces pieces(ids.size(), kTransferThreads);
   std::atomic<std::uint64_t> bytes{0};
   FirstError failure;  // the failure that comes first in list order
