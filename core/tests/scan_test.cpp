@@ -1,9 +1,7 @@
 #include "tavra/scan.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
@@ -419,44 +417,6 @@ TEST_F(ScanTest, LargeFileCutWhileOthersStoreItsChunksGivesTheSameEntry) {
     EXPECT_EQ(count_in("objects"), distinct.size() + 1) << threads;
     EXPECT_EQ(count_in("tmp"), 0u) << threads;
   }
-}
-
-// A scan into an empty store writes as much as it reads: the objects it wrote leave the page
-// cache once they are on disk, all but the last few still in flight, so that they do not push
-// out the pages of files the scan has yet to read.
-TEST_F(ScanTest, WrittenObjectsLeaveThePageCache) {
-  struct statfs where;
-  ASSERT_EQ(::statfs(base_.c_str(), &where), 0);
-  if (where.f_type == 0x01021994) GTEST_SKIP() << "tmpfs keeps every file in memory";  // TMPFS_MAGIC
-  std::mt19937_64 rng(3);
-  for (int f = 0; f < 8; ++f) {
-    std::string content(1u << 20, '\0');
-    for (auto& c : content) c = static_cast<char>(rng());
-    write("f" + std::to_string(f), content);
-  }
-  FixedChunker chunker(64u << 10);
-  OpHandle op;
-  auto summary = build_manifest(store_, src_, chunker, op);
-  ASSERT_TRUE(summary) << summary.error().message;
-
-  std::size_t objects = 0, cached = 0;
-  const long page = ::sysconf(_SC_PAGESIZE);
-  for (const auto& e : fs::recursive_directory_iterator(store_.root / "objects")) {
-    if (!e.is_regular_file()) continue;
-    ++objects;
-    const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const std::size_t len = fs::file_size(e.path());
-    void* map = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    std::vector<unsigned char> resident((len + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page));
-    ASSERT_EQ(::mincore(map, len, resident.data()), 0);
-    cached += std::any_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
-    ::munmap(map, len);
-    ::close(fd);
-  }
-  EXPECT_EQ(objects, 128u);
-  EXPECT_LE(cached, 16u) << "of " << objects << " objects";
 }
 
 // A cancel in the middle of a large file ends its scan with the cancel and saves nothing.

@@ -143,21 +143,6 @@ IoResult<FileInfo> file_info(const std::string& path, bool follow_link) {
   return info_of(st);
 }
 
-void start_write_back(const UniqueFd& fd) {
-#ifdef SYNC_FILE_RANGE_WRITE
-  ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd;
-#endif
-}
-
-void drop_from_cache(const UniqueFd& fd) {
-#ifdef SYNC_FILE_RANGE_WRITE
-  ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-#endif
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-}
-
 IoStatus replace_file(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
   return {};

@@ -32,13 +32,6 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // BLAKE3 hashes 1 KiB chunks of input; handing it whole ones keeps it on its fast path.
 constexpr std::size_t kHashGrain = 1024;
 
-ContentId id_of(const Blake3Hasher& hasher) {
-  const Blake3Digest digest = hasher.finalize();
-  ContentId id;
-  std::memcpy(id.bytes.data(), digest.data(), id.bytes.size());
-  return id;
-}
-
 }  // namespace
 
 void ChunkBuffer::Free::operator()(std::uint8_t* p) const { std::free(p); }
@@ -152,7 +145,7 @@ IoStatus ChunkerConfig::run(ByteReader& reader, const ChunkPieceCallback* on_pie
     ContentId id{};
     if (name) {
       hasher.update(std::span<const std::uint8_t>(buf + hashed, len - hashed));
-      id = id_of(hasher);
+      id = content_id_of_digest(hasher.finalize());
     }
     if (auto st = on_chunk(Chunk{std::span<const std::uint8_t>(buf, len), id}); !st) return st;
     // The bytes read past the cut start the next chunk; they were read last, so moving them

@@ -45,7 +45,6 @@ IoResult<BuildSummary> build_manifest(const Store& store, const fs::path& dir, c
       static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())), std::max<std::size_t>(n, 1)));
   // One buffer per worker: enough to keep every free worker on a big file's chunks.
   ChunkLender lender(static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
-  WrittenObjects written;
 
   std::vector<FileEntry> entries(n);
   std::atomic<std::size_t> next{0};
@@ -55,7 +54,6 @@ IoResult<BuildSummary> build_manifest(const Store& store, const fs::path& dir, c
   auto worker = [&](int) {
     ScanWorkspace workspace;
     workspace.lender = &lender;
-    workspace.written = &written;
     while (!failure.failed()) {
       const std::size_t k = next.fetch_add(1);
       if (k >= n) return;

@@ -39,8 +39,7 @@ IoResult<std::string> relative_entry_path(const fs::path& dir, const fs::path& f
 }
 
 // Hashes one chunk and stores it unless present; its ref goes to `slot`.
-IoStatus store_whole(const Store& store, std::span<const std::uint8_t> data, ChunkRef& slot, OpHandle& op,
-                    WrittenObjects* written) {
+IoStatus store_whole(const Store& store, std::span<const std::uint8_t> data, ChunkRef& slot, OpHandle& op) {
   if (op.cancelled()) return fail(operation_cancelled());
   const ContentId id = content_id_of(data);
   if (!store.has_chunk(id)) {
@@ -48,7 +47,6 @@ IoStatus store_whole(const Store& store, std::span<const std::uint8_t> data, Chu
     if (!object) return fail(std::move(object.error()));
     if (auto ok = object->write(data); !ok) return ok;
     if (auto ok = object->commit(id); !ok) return ok;
-    if (written != nullptr) written->add(store.object_path(id));
   }
   slot = ChunkRef{id, static_cast<std::uint32_t>(data.size())};
   op.advance(data.size());
@@ -62,7 +60,6 @@ IoStatus store_whole(const Store& store, std::span<const std::uint8_t> data, Chu
 IoStatus chunk_split(const Store& store, BufferedFileReader& reader, const Chunker& chunker,
                      ScanWorkspace& workspace, std::vector<ChunkRef>& chunks, OpHandle& op) {
   ChunkLender& lender = *workspace.lender;
-  WrittenObjects* written = workspace.written;
   std::deque<ChunkRef> refs;  // stays put as it grows, so tasks can fill their slots
   FirstError failure;
   IoStatus cut;
@@ -82,7 +79,7 @@ IoStatus chunk_split(const Store& store, BufferedFileReader& reader, const Chunk
       }
       std::unique_ptr<ChunkBuffer> lent = lender.take();
       if (!lent) {
-        if (auto ok = store_whole(store, c.data, slot, op, written); !ok) {
+        if (auto ok = store_whole(store, c.data, slot, op); !ok) {
           failure.record(std::move(ok.error()), at);
           return fail(operation_cancelled());
         }
@@ -91,10 +88,10 @@ IoStatus chunk_split(const Store& store, BufferedFileReader& reader, const Chunk
       const std::span<std::uint8_t> copy = lent->get(c.data.size()).first(c.data.size());
       std::memcpy(copy.data(), c.data.data(), copy.size());
       ChunkBuffer* held = lent.release();
-      tasks.run([&store, &op, &failure, &lender, &slot, written, held, copy, at] {
+      tasks.run([&store, &op, &failure, &lender, &slot, held, copy, at] {
         std::unique_ptr<ChunkBuffer> buffer(held);
         if (!failure.failed()) {
-          if (auto ok = store_whole(store, copy, slot, op, written); !ok) failure.record(std::move(ok.error()), at);
+          if (auto ok = store_whole(store, copy, slot, op); !ok) failure.record(std::move(ok.error()), at);
         }
         lender.give_back(std::move(buffer));
       });
@@ -163,7 +160,6 @@ IoResult<FileEntry> chunk_file_in(const Store& store, const fs::path& dir, const
       auto put = store.put_chunk(c.id, c.data);
       if (!put) return fail(put.error());
       workspace.write_ahead = *put;
-      if (*put && workspace.written != nullptr) workspace.written->add(store.object_path(c.id));
       return record_chunk(c, entry.chunks, op);
     }
     std::optional<PendingObject> object = std::move(pending);
@@ -173,7 +169,6 @@ IoResult<FileEntry> chunk_file_in(const Store& store, const fs::path& dir, const
     if (workspace.write_ahead) {
       if (auto ok = object->write(c.data.subspan(written)); !ok) return ok;
       if (auto ok = object->commit(c.id); !ok) return ok;
-      if (workspace.written != nullptr) workspace.written->add(store.object_path(c.id));
     }
     return record_chunk(c, entry.chunks, op);  // a present chunk's file goes with `object`
   };

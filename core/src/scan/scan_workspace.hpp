@@ -11,7 +11,6 @@
 
 #include "tavra/chunker.hpp"
 #include "chunk_file.hpp"
-#include "written_objects.hpp"
 
 namespace tavra {
 
@@ -41,8 +40,6 @@ struct ScanWorkspace {
   bool write_ahead = false;
   // The scan's lender; none means every file is chunked on its worker alone.
   ChunkLender* lender = nullptr;
-  // The scan's written objects, to drop from the page cache; none keeps them cached.
-  WrittenObjects* written = nullptr;
 };
 
 // Files at least this large are cut on their worker while their chunks are hashed and stored

@@ -59,12 +59,6 @@ IoResult<FileInfo> file_info(const std::string& path, bool follow_link = true);
 // Whether the metadata at `path` can be read, links followed.
 inline bool metadata_readable(const std::filesystem::path& path) { return file_info(path_text(path)).has_value(); }
 
-// Starts writing the open file's changed pages to the disk, without waiting. Best effort.
-void start_write_back(const UniqueFd& fd);
-// Waits until the open file's pages are on the disk, then drops them from the page cache (a
-// page still changed would stay). Best effort.
-void drop_from_cache(const UniqueFd& fd);
-
 // Renames `from` to `to`, replacing a file (or an empty folder) there.
 IoStatus replace_file(const std::string& from, const std::string& to);
 // Swaps the two names, both of which must exist. Fails where the file system cannot.
