@@ -79,6 +79,7 @@ class Reader {
 
  private:
   Status enter();
+  Result<bool> step_to_item(bool& first, char close, const char* eof_text, const char* expected);
   Status parse_ident(std::string_view rest);
   // After the opening quote: the unescaped text up to and including the closing quote.
   Status parse_string_body(std::string& out, bool check_utf8);

@@ -181,21 +181,27 @@ Status Reader::begin_seq(std::string_view expected) {
   return {};
 }
 
-Result<bool> Reader::next_element(bool& first) {
+// Steps over the comma before the next item of a list or an object that `close` ends: false at
+// `close`, else true with the item's first character next.
+Result<bool> Reader::step_to_item(bool& first, char close, const char* eof_text, const char* expected) {
   int c = peek_ws();
-  if (c == ']') return false;
-  if (c == -1) return tl::unexpected(peek_error("EOF while parsing a list"));
+  if (c == close) return false;
+  if (c == -1) return tl::unexpected(peek_error(eof_text));
   if (c == ',' && !first) {
     ++pos_;
     c = peek_ws();
   } else if (first) {
     first = false;
   } else {
-    return tl::unexpected(peek_error("expected `,` or `]`"));
+    return tl::unexpected(peek_error(expected));
   }
-  if (c == ']') return tl::unexpected(peek_error("trailing comma"));
+  if (c == close) return tl::unexpected(peek_error("trailing comma"));
   if (c == -1) return tl::unexpected(peek_error("EOF while parsing a value"));
   return true;
+}
+
+Result<bool> Reader::next_element(bool& first) {
+  return step_to_item(first, ']', "EOF while parsing a list", "expected `,` or `]`");
 }
 
 Status Reader::end_seq() {
@@ -223,25 +229,12 @@ Result<bool> Reader::begin_record(std::string_view name) {
 }
 
 Result<bool> Reader::next_key(bool& first, std::string& key) {
-  int c = peek_ws();
-  if (c == '}') return false;
-  if (c == -1) return tl::unexpected(peek_error("EOF while parsing an object"));
-  if (c == ',' && !first) {
-    ++pos_;
-    c = peek_ws();
-  } else if (first) {
-    first = false;
-  } else {
-    return tl::unexpected(peek_error("expected `,` or `}`"));
-  }
-  if (c == '"') {
-    ++pos_;
-    if (auto s = parse_string_body(key, true); !s) return tl::unexpected(std::move(s.error()));
-    return true;
-  }
-  if (c == '}') return tl::unexpected(peek_error("trailing comma"));
-  if (c == -1) return tl::unexpected(peek_error("EOF while parsing a value"));
-  return tl::unexpected(peek_error("key must be a string"));
+  auto more = step_to_item(first, '}', "EOF while parsing an object", "expected `,` or `}`");
+  if (!more || !*more) return more;
+  if (peek_ws() != '"') return tl::unexpected(peek_error("key must be a string"));
+  ++pos_;
+  if (auto s = parse_string_body(key, true); !s) return tl::unexpected(std::move(s.error()));
+  return true;
 }
 
 Status Reader::parse_colon() {
