@@ -2,16 +2,16 @@
 // The one long operation (fetch, stage or publish) at a time: claiming and freeing the slot,
 // the progress thread that sends "op-progress", and the operation's cancel flag.
 //
-//   asio::awaitable<CommandResult> stage(Runtime& rt, AppState& state, std::shared_ptr<AppHandle> app,
-//                                        std::string directory) {
-//     auto session = copy_session(state);
-//     if (!session) co_return tl::unexpected(session.error());
+//   asio::awaitable<CommandResult> stage(CommandContext context, std::string directory) {
+//     auto session = copy_session(context.state);
+//     if (!session) co_return tl::unexpected(std::move(session.error()));
 //     auto job = [dir = std::move(directory), s = std::move(*session)](std::shared_ptr<OpHandle> op,
 //                                                                       std::shared_ptr<PhaseCell>) {
 //       return stage_job(dir, s.server, s.token, *op);   // tl::expected<StageResult, CommandFailure>
 //     };
-//     auto staged = co_await run_operation(rt, app, state, "chunk", std::move(job));
-//     if (!staged) co_return tl::unexpected(staged.error());
+//     auto staged = co_await run_operation(context.runtime, std::move(context.app), context.state,
+//                                          std::string("chunk"), std::move(job));
+//     if (!staged) co_return tl::unexpected(std::move(staged.error()));
 //     co_return json::write_compact(*staged);
 //   }
 //
