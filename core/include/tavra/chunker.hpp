@@ -97,8 +97,10 @@ class ChunkerConfig final : public Chunker {
   IoStatus cut_with(ByteReader& reader, const ChunkCallback& on_chunk, ChunkBuffer& buffer) const override;
 
  private:
+  // Whether run hashes each chunk for its id or leaves the id all zero.
+  enum class Ids { named, unnamed };
   IoStatus run(ByteReader& reader, const ChunkPieceCallback* on_piece, const ChunkCallback& on_chunk,
-               ChunkBuffer& buffer, bool name) const;
+               ChunkBuffer& buffer, Ids ids) const;
 };
 
 // The stage command's sizes: 512 KiB / 2 MiB / 8 MiB.

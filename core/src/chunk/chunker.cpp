@@ -61,20 +61,20 @@ IoStatus ChunkerConfig::chunk(ByteReader& reader, const ChunkCallback& on_chunk)
 }
 
 IoStatus ChunkerConfig::chunk_with(ByteReader& reader, const ChunkCallback& on_chunk, ChunkBuffer& buffer) const {
-  return run(reader, nullptr, on_chunk, buffer, true);
+  return run(reader, nullptr, on_chunk, buffer, Ids::named);
 }
 
 IoStatus ChunkerConfig::cut_with(ByteReader& reader, const ChunkCallback& on_chunk, ChunkBuffer& buffer) const {
-  return run(reader, nullptr, on_chunk, buffer, false);
+  return run(reader, nullptr, on_chunk, buffer, Ids::unnamed);
 }
 
 IoStatus ChunkerConfig::chunk_pieces(ByteReader& reader, const ChunkPieceCallback& on_piece,
                                      const ChunkCallback& on_chunk, ChunkBuffer& buffer) const {
-  return run(reader, &on_piece, on_chunk, buffer, true);
+  return run(reader, &on_piece, on_chunk, buffer, Ids::named);
 }
 
 IoStatus ChunkerConfig::run(ByteReader& reader, const ChunkPieceCallback* on_piece, const ChunkCallback& on_chunk,
-                            ChunkBuffer& buffer, bool name) const {
+                            ChunkBuffer& buffer, Ids ids) const {
   const FastCdcParams params = fastcdc_params(min, avg, max, kNormalization, standard_gear_table());
   const std::size_t capacity = max;
   std::uint8_t* const buf = buffer.get(capacity).data();
@@ -105,7 +105,7 @@ IoStatus ChunkerConfig::run(ByteReader& reader, const ChunkPieceCallback* on_pie
     std::size_t len = 0;
     // Every byte before the search position belongs to this chunk: hash it while it is hot.
     auto hash_sure = [&]() -> IoStatus {
-      if (!name) return {};
+      if (ids == Ids::unnamed) return {};
       const std::size_t sure = std::min(pos, end) / kHashGrain * kHashGrain;
       if (sure > hashed) {
         const std::span<const std::uint8_t> run(buf + hashed, sure - hashed);
@@ -143,7 +143,7 @@ IoStatus ChunkerConfig::run(ByteReader& reader, const ChunkPieceCallback* on_pie
       if (auto st = fill(); !st) return st;
     }
     ContentId id{};
-    if (name) {
+    if (ids == Ids::named) {
       hasher.update(std::span<const std::uint8_t>(buf + hashed, len - hashed));
       id = content_id_of_digest(hasher.finalize());
     }
