@@ -83,6 +83,7 @@ const state = {
   plans: new Map(),
   chainPlat: '',
   transfer: null,
+  fetchFailures: new Map(), // build id → why its last fetch failed, shown on its detail until the next attempt
   commit: {
     path: '',
     staged: null,
@@ -95,6 +96,7 @@ const state = {
   settingsOpen: false,
   editDesc: null,
   storage: null,
+  clearing: false, // the cache is being cleared: from the confirmation to the storage report after it
   toast: null,
 };
 
@@ -414,7 +416,8 @@ function ensurePlan(build) {
 // Asks every price that the last draw found missing; an answer for a cache emptied meanwhile is
 // dropped.
 function askPrices() {
-  if (priceAsks.size === 0) return;
+  // While the cache is cleared a price would count chunks that are going; asked afterwards.
+  if (priceAsks.size === 0 || state.clearing) return;
   const cache = state.plans;
   const asks = priceAsks;
   priceAsks = new Map();
@@ -544,7 +547,8 @@ function progressStep() {
 
 // The one long operation: shows it as the transfer {kind, label, phase, ...} (progress 0 of 0),
 // calls the command and clears the transfer when it answers. Answers {ok: true, value} or, after
-// a toast, {ok: false}: the plain `cancelText` when the command was cancelled, else the error.
+// a toast, {ok: false, error}: the plain `cancelText` when the command was cancelled (error
+// empty), else the error's text.
 async function runTransfer(transfer, command, args, cancelText) {
   state.transfer = { ...transfer, done: 0, total: 0 };
   render();
@@ -552,9 +556,10 @@ async function runTransfer(transfer, command, args, cancelText) {
   try {
     result = { ok: true, value: await call(command, args) };
   } catch (err) {
-    if (isCancel(err)) toast(cancelText);
+    const cancelled = isCancel(err);
+    if (cancelled) toast(cancelText);
     else toast(errorText(err), true);
-    result = { ok: false };
+    result = { ok: false, error: cancelled ? '' : errorText(err) };
   }
   state.transfer = null;
   return result;
@@ -568,11 +573,15 @@ async function startFetch(group, build, dest) {
     kind: 'fetch', label: isSet(group.version) ? String(group.version) : short(build.id), phase: 'download',
     key: group.key, buildId: build.id, platform: build.platform, dest: stream,
   };
+  state.fetchFailures.delete(build.id);
   const result = await runTransfer(transfer, 'fetch', { request: { buildId: build.id, platform: build.platform, stream } },
     'Fetch cancelled — downloaded chunks are kept for next time');
   if (result.ok) toast(String(result.value ?? ''));
+  else if (result.error) state.fetchFailures.set(build.id, result.error);
   state.plans = new Map();
   await loadDashboard();
+  // A failed reload after a failed fetch would otherwise replace the fetch's own failure.
+  if (result.error && state.toast && state.toast.message !== result.error) toast(result.error, true);
 }
 
 // Stages a folder for the Commit page.
@@ -1814,6 +1823,8 @@ function fetchPanel(group, build) {
     `<option value=""${isSet(d.dest) ? '' : ' selected'}>pinned copy — builds/${escape(String(build.id).slice(0, 8))}</option></select>`;
   let html = dedupBar(plan) + `<div class="dest">${select}<div class="dest-path mono dim">→ ${isSet(d.destPath) ? escape(d.destPath) : '…'}</div></div>`;
   if (running) return html + progressRow(state.transfer);
+  const failed = state.fetchFailures.get(build.id);
+  if (failed) html += `<p class="error fetch-failed">${escape(failed)}</p>`;
   const busy = Boolean(state.transfer);
   if (upToDate) {
     let notes = '<p class="note">This destination already has this build. Fetch again to verify and repair its files.</p>';
@@ -2055,11 +2066,12 @@ function settingsBody() {
   } else {
     const cache = st.cache || {};
     const checkouts = Array.isArray(st.checkouts) ? st.checkouts : [];
-    html += '<div class="set-section"><div class="section-label">Storage</div>' +
-      `<div>Cache: ${escape(size((Number(cache.chunk_bytes) || 0) + (Number(cache.manifest_bytes) || 0)))} · ${escape(cache.chunks)} chunks · ${escape(cache.manifests)} builds</div>` +
+    const cacheLine = state.clearing ? '<div class="set-cache dim">Cache: clearing cached downloads…</div>'
+      : `<div class="set-cache">Cache: ${escape(size((Number(cache.chunk_bytes) || 0) + (Number(cache.manifest_bytes) || 0)))} · ${escape(cache.chunks)} chunks · ${escape(cache.manifests)} builds</div>`;
+    html += '<div class="set-section"><div class="section-label">Storage</div>' + cacheLine +
       `<div class="mono small dim set-path">${escape(st.cachePath)}</div>` +
       `<div>Checkouts: ${escape(size(st.checkoutBytes))} · ${plural(checkouts.filter((c) => c.exists === true).length, 'local build', 'local builds')}</div>` +
-      '<button type="button" class="btn ghost set-clear" data-action="clear-cache">Clear cached downloads</button></div>';
+      `${clearCacheButton()}</div>`;
     html += '<div class="set-checkouts">' + (checkouts.length === 0 ? '<p class="dim">No managed checkouts.</p>' : checkouts.map((c) =>
       '<div class="set-row"><div class="set-row-main">' +
       `<div class="set-row-name">${isolate(c.game)}/${isolate(c.platform)}/${isolate(c.name)}</div>` +
@@ -2072,6 +2084,17 @@ function settingsBody() {
     `<button type="button" class="btn ghost" data-action="change-root">${isSet(state.buildRoot) ? 'Change build root' : 'Choose build root'}</button>` +
     '<button type="button" class="btn primary" data-action="close-settings">Done</button></div>';
   return html;
+}
+
+// Off while a transfer runs, which the back end would refuse only after the confirmation, and
+// while a clear is under way.
+const TRANSFER_WORDS = { fetch: 'fetch', stage: 'staging', publish: 'upload' };
+function clearCacheButton() {
+  const t = state.transfer;
+  let attrs = '';
+  if (state.clearing) attrs = ' disabled';
+  else if (t) attrs = ` disabled title="Wait for the running ${TRANSFER_WORDS[t.kind] || 'operation'} to finish before clearing the cache."`;
+  return `<button type="button" class="btn ghost set-clear" data-action="clear-cache"${attrs}>${state.clearing ? 'Clearing…' : 'Clear cached downloads'}</button>`;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2547,8 +2570,14 @@ async function confirmed(message, title) {
 }
 
 async function clearCache() {
+  if (state.transfer || state.clearing) return;
   const yes = await confirmed('Clear every cached chunk and manifest? Your downloaded checkouts stay on disk, but builds will download again when needed.', 'Clear cached downloads');
   if (!yes) return;
+  // Every price counts chunks that are going: the feed shows them pending until the clear is
+  // done (a price asked meanwhile waits for it in the back end).
+  state.clearing = true;
+  state.plans = new Map();
+  render();
   try {
     const report = await call('clear_cache');
     // The staged build's manifest and chunks went with the cache: it must be staged again. Every
@@ -2557,10 +2586,13 @@ async function clearCache() {
     state.plans = new Map();
     toast(`Cleared ${size(report && report.bytes_freed)} of cached downloads`);
   } catch (err) {
+    state.clearing = false;
     toast(errorText(err), true);
     return;
   }
-  refreshStorage();
+  await refreshStorage();
+  state.clearing = false;
+  render();
 }
 
 async function deleteCheckout(path) {

@@ -14,6 +14,7 @@
 #include "app/operation.hpp"
 #include "app/runtime.hpp"
 #include "app/session.hpp"
+#include "commands/free_space.hpp"
 #include "tavra/json.hpp"
 #include "tavra/progress_and_cancel.hpp"
 
@@ -33,17 +34,21 @@ struct FetchRequest {
 // The checkout name of a request: the stream unchanged, or "build:{buildId}" for a pinned copy.
 std::string checkout_name(const FetchRequest& request);
 
-// The background work of a fetch: parses target.build_id, opens the local store, pulls the
-// manifest and the missing chunks from `server` ("download"), tests the cancel flag, switches
+// The background work of a fetch: parses target.build_id, opens the local store, prices the
+// build and refuses it when its writes do not fit the free space that `space_of` reports for
+// the checkout's and the store's folders (space_shortfall), pulls the missing chunks from
+// `server` ("download"), tests the cancel flag, switches
 // the phase to "install" (unless the cell is poisoned) and checks the build out into
 // target.path with its marker. When the checkout finds a stored object damaged (which it then
 // removes), the build is pulled and checked out once more before the job gives up.
 // Answers "Fetched {files} files ({size}) to {path}".
 // Blocks on: the disk and the network (run it on the blocking pool). Fails with
-// "invalid build ID: {}", the store's text, the client's text, "fetch cancelled" (marked as a
-// cancel), or the checkout's text. Thread-safe: shares only `op` and `phase`, which are made for that.
+// "invalid build ID: {}", the store's text, "not enough free space in {}: ...", "fetch
+// cancelled" (marked as a cancel), or "fetch failed: " and the client's or the checkout's
+// text (connection_words for a server that does not answer). Thread-safe: shares only `op` and `phase`, which are made for that.
 tl::expected<std::string, CommandFailure> fetch_job(const LocalTarget& target, const std::string& server,
-                                                    const std::string& token, OpHandle& op, PhaseCell& phase);
+                                                    const std::string& token, OpHandle& op, PhaseCell& phase,
+                                                    const FreeSpaceQuery& space_of = free_space);
 
 // The command: copies the session, places the checkout (checkout_destination), runs fetch_job
 // as the long operation (initial phase "download"), then records the target in the live

@@ -8,6 +8,7 @@
 
 #include "app/destination.hpp"
 #include "app/local_store.hpp"
+#include "commands/connection_words.hpp"
 #include "tavra/base/content_id.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/base/size_text.hpp"
@@ -72,7 +73,11 @@ tl::expected<std::string, CommandFailure> publish_job(const PublishJobInput& inp
     if (auto label = phase->lock()) *label = "publish";
   };
   auto pushed = push_build(*store, remote, *id, meta, op, publishing);
-  if (!pushed) return tl::unexpected(command_failure(pushed.error()));
+  if (!pushed) {
+    // Says that the publish failed, and why in words where nothing answers; a cancel keeps its text.
+    if (pushed.error().kind == ErrorKind::cancelled) return tl::unexpected(command_failure(pushed.error()));
+    return tl::unexpected("publish failed: " + connection_words(input.server, pushed.error()));
+  }
 
   // The build is on the server from here on; what fails later says so and undoes nothing.
   const std::optional<std::string> note = present(input.note);

@@ -66,7 +66,8 @@ struct PublishJobInput {
 // Blocks on: the disk and the network (run it on the blocking pool). Fails with
 // "invalid build ID: {}", "staged build {first 10 of buildId} is gone from the local cache —
 // stage the folder again" when its manifest is not in the store (checked before the server
-// is asked anything), the store's text, the client's text ("operation cancelled", marked as a
+// is asked anything), the store's text, "publish failed: " and the client's text
+// (connection_words for a server that does not answer; "operation cancelled", marked as a
 // cancel, on cancel), "build uploaded, but flagging it failed: {}" or "build uploaded, but advancing {}
 // failed: {}". Thread-safe: shares only `op` and `phase`.
 tl::expected<std::string, CommandFailure> publish_job(const PublishJobInput& input, OpHandle& op,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/desktop_prefs.hpp"
+#include "commands/connection_words.hpp"
 #include "commands/p4_ticket.hpp"
 #include "tavra/remote.hpp"
 #include "tavra/saved_login.hpp"
@@ -37,23 +38,12 @@ std::optional<std::string> broken_field(std::string_view server, std::string_vie
   return text_rule_error("build root", build_root, max_build_root_bytes);
 }
 
-// libcurl's codes for a host name that does not resolve and a connection that nobody accepts.
-constexpr int kCurlCouldNotResolveHost = 6;
-constexpr int kCurlCouldNotConnect = 7;
-
-bool nothing_answers(const IoError& err) {
-  if (err.kind == ErrorKind::connection_refused) return true;
-  return err.client_failure &&
-         (err.client_failure->code == kCurlCouldNotResolveHost || err.client_failure->code == kCurlCouldNotConnect);
-}
-
 // A failed identity call in words that say what to check, the client's own text after them.
 std::string identity_failure(const std::string& server, const IoError& err) {
   const std::string& raw = err.display();
   if (err.http_status == 401 || err.http_status == 403) return "the server refused this token — " + raw;
   if (err.http_status == 404) return "no build server at " + server + " — " + raw;
-  if (nothing_answers(err)) return "nothing answers at " + server + " — " + raw;
-  return raw;
+  return connection_words(server, err);
 }
 
 }  // namespace

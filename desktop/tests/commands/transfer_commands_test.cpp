@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "app/desktop_prefs.hpp"
+#include "commands/free_space.hpp"
 #include "commands/storage.hpp"
 #include "tavra/base/size_text.hpp"
 #include "tavra/checkout.hpp"
@@ -573,7 +574,8 @@ TEST_F(TransferCommands, FetchRefusedByAnotherCheckoutsFolder) {
   // "qa_live" lands in the same folder, which belongs to the checkout "qa live".
   const fs::path dest = dir_ / "builds" / "Space_Game" / "win64" / "qa_live";
   Answered run = run_fetch({id, "win64", "qa_live"});
-  EXPECT_EQ(run.result, CommandResult(tl::unexpect, "target " + dest.string() + " is managed by another checkout"));
+  EXPECT_EQ(run.result,
+            CommandResult(tl::unexpect, "fetch failed: target " + dest.string() + " is managed by another checkout"));
   EXPECT_EQ(folder_contents(dest), folder_contents(dir_ / "src"));
   const Bytes marker = read_file(dest / kCheckoutMarkerFile);
   EXPECT_EQ(read_checkout_marker_json(std::string(marker.begin(), marker.end()))->name, "qa live");
@@ -667,9 +669,124 @@ TEST_F(TransferCommands, UpperCaseBuildIds) {
   // Fetch downloads, then the checkout refuses the marker; the chunks stay in the store.
   use_home("fetcher");
   Answered fetched = run_fetch({upper, "win64", "main"});
-  EXPECT_EQ(fetched.result, CommandResult(tl::unexpect, "checkout marker build does not match build id"));
+  EXPECT_EQ(fetched.result, CommandResult(tl::unexpect, "fetch failed: checkout marker build does not match build id"));
   EXPECT_EQ(count_files(store_dir("fetcher") / "objects"), 4u);
   EXPECT_FALSE(fs::exists(dir_ / "builds" / "Space_Game" / "win64" / "main"));
+  EXPECT_TRUE(session().targets.empty());
+}
+
+// A fetch whose writes do not fit is refused before any chunk comes down, with the folder and
+// both sizes: the build's files against the checkout's file system, the missing chunks against
+// the store's, their sum when the two share one.
+TEST_F(TransferCommands, FetchRefusedWhenItsWritesDoNotFit) {
+  make_base(dir_ / "src");
+  const std::string id = stage_and_publish(dir_ / "src");
+  ASSERT_FALSE(id.empty());
+  const std::uint64_t build = sum_bytes(folder_contents(dir_ / "src"));
+  const std::uint64_t missing = build - 1000;  // the twin files share one chunk
+  use_home("fetcher");
+  const std::string dest = (dir_ / "builds" / "Space_Game" / "win64" / "main").string();
+  const std::string store = store_dir("fetcher").string();
+  const auto refusal = [](const std::string& folder, std::uint64_t need, std::uint64_t free) {
+    return "not enough free space in " + folder + ": the fetch needs " + fmt_bytes(need) + ", " + fmt_bytes(free) +
+           " free";
+  };
+
+  struct Case {
+    const char* what;
+    FreeSpace checkout, store;
+    std::string error;  // empty: the fetch goes ahead
+  };
+  const std::vector<Case> cases = {
+      {"checkout short", {1, build - 1}, {2, missing}, refusal(dest, build, build - 1)},
+      {"store short", {1, build}, {2, missing - 1}, refusal(store, missing, missing - 1)},
+      {"one file system, short of the sum", {1, build + missing - 1}, {1, build + missing - 1},
+       refusal(dest, build + missing, build + missing - 1)},
+      // Last: it downloads.
+      {"one file system, room for both", {1, build + missing}, {1, build + missing}, ""},
+  };
+  const LocalTarget target{"Space Game", "win64", "main", dest, id};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->clear_requests();
+    std::vector<std::string> asked;
+    const FreeSpaceQuery fake = [&](const fs::path& folder) -> tl::expected<FreeSpace, std::string> {
+      asked.push_back(folder.string());
+      if (folder.string() == dest) return c.checkout;
+      if (folder.string() == store) return c.store;
+      return tl::unexpected("test: asked about " + folder.string());
+    };
+    OpHandle op;
+    PhaseCell phase(std::string("download"));
+    auto result = fetch_job(target, server_->url(), "tok", op, phase, fake);
+    EXPECT_EQ(asked, (std::vector<std::string>{dest, store}));
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.has_value()) << result.error().text;
+      EXPECT_EQ(folder_contents(dest), folder_contents(dir_ / "src"));
+      continue;
+    }
+    EXPECT_EQ(result, (tl::expected<std::string, CommandFailure>(tl::unexpect, c.error)));
+    EXPECT_EQ(server_->request_count("/chunks/.*"), 0u);
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+// The free space of a folder not made yet is that of its nearest existing parent.
+TEST(FreeSpace, OfAFolderAndOfOneNotMadeYet) {
+  ::tavra::testing::TempFolder temp{"tavra-free-space"};
+  auto here = free_space(temp.path());
+  ASSERT_TRUE(here.has_value()) << here.error();
+  EXPECT_GT(here->available, 0u);
+  auto later = free_space(temp.path() / "game" / "win64" / "main");
+  ASSERT_TRUE(later.has_value()) << later.error();
+  EXPECT_EQ(later->device, here->device);
+  write_file(temp.path() / "file", {});
+  auto below_a_file = free_space(temp.path() / "file" / "main");
+  ASSERT_FALSE(below_a_file.has_value());
+  EXPECT_EQ(below_a_file.error(), "could not read the free space of " + (temp.path() / "file" / "main").string() +
+                                      ": Not a directory");
+}
+
+// A transfer that fails says so, and when nothing answers at the server's address, says that
+// in words before the client's own text.
+TEST_F(TransferCommands, FailedTransfersSayWhatFailed) {
+  make_many_chunks(dir_ / "src", 2);
+  Answered staged = run_stage(dir_ / "src");
+  ASSERT_TRUE(staged.result.has_value());
+  const std::string id = parse_stage(staged.result).build_id;
+  const std::string live = server_->url();
+  const std::string nobody = "http://127.0.0.1:1";  // nothing listens on port 1 of the loopback
+
+  struct Case {
+    const char* what;
+    std::string server;
+    std::optional<Fault> fault;
+    std::function<Answered()> run;
+    std::string error;  // the start of the text; the client's own text follows
+  };
+  const std::vector<Case> cases = {
+      {"publish, nothing answers", nobody, std::nullopt, [&] { return run_publish(publish_request(id)); },
+       "publish failed: nothing answers at " + nobody + " \u2014 io: "},
+      {"publish, chunk refused", live, refuse("PUT", "/chunks/.*", 500, "disk full"),
+       [&] { return run_publish(publish_request(id)); }, "publish failed: http 500: disk full"},
+      {"fetch, nothing answers", nobody, std::nullopt, [&] { return run_fetch({id, "win64", "main"}); },
+       "fetch failed: nothing answers at " + nobody + " \u2014 io: "},
+      {"fetch, manifest refused", live, refuse("GET", "/manifests/.*", 500, "no manifests today"),
+       [&] { return run_fetch({id, "win64", "main"}); }, "fetch failed: http 500: no manifests today"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->clear_faults();
+    if (c.fault) {
+      ASSERT_TRUE(server_->add_fault(*c.fault));
+    }
+    state_->session.lock()->server = c.server;
+    if (std::string(c.what).starts_with("fetch")) use_home("fetcher");
+    Answered run = c.run();
+    ASSERT_FALSE(run.result.has_value());
+    EXPECT_THAT(run.result.error().text, StartsWith(c.error));
+    EXPECT_FALSE(run.result.error().cancelled);
+  }
   EXPECT_TRUE(session().targets.empty());
 }
 

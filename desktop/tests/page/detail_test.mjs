@@ -329,3 +329,37 @@ test('the toast of a copied command line never covers the command line and its c
     });
   }
 });
+
+test('a failed fetch stays on its detail until the next attempt, and a failed reload does not hide it', async () => {
+  const failure = 'fetch failed: nothing answers at https://builds.example.com — io: Connection refused (os error 111)';
+  const answers = catalogueAnswers({
+    fetch: [{ error: failure }, { hold: true }],
+    refresh: [{ ok: catalogue() }, { error: 'io: Connection refused (os error 111)' }],
+  });
+  await withPage({ answers }, async (p) => {
+    const { page } = p;
+    await ready(p);
+    await page.click('.row[data-key="v:2.0.0"]');
+    await page.waitForSelector('[data-action="do-fetch"]:not([disabled])');
+    await page.click('[data-action="do-fetch"]');
+    await page.waitForSelector('.fetch-failed');
+    await page.waitForFunction(() => !state.transfer && !state.loading);
+    assert.equal(await page.locator('.fetch-failed').innerText(), failure);
+    assert.deepEqual(await page.evaluate(() => ({ ...state.toast })), { message: failure, error: true });
+    await p.screenshot('detail-fetch-failed.png');
+    // Still there after leaving the detail and coming back, on that build only.
+    await page.click('[data-action="back"]');
+    await page.click('.row[data-key="v:1.9.0"]');
+    await page.waitForSelector('[data-action="do-fetch"]');
+    assert.equal(await page.locator('.fetch-failed').count(), 0);
+    await page.click('[data-action="back"]');
+    await page.click('.row[data-key="v:2.0.0"]');
+    await page.waitForSelector('.fetch-failed');
+    // The next attempt clears it.
+    await page.click('[data-action="do-fetch"]');
+    await p.waitForCall('fetch', 2);
+    await p.settle('fetch', { ok: 'Fetched 3 files (1.0 KiB) to /home/me/builds/orbit/win64/live' });
+    await page.waitForFunction(() => !state.transfer && !state.loading);
+    assert.equal(await page.locator('.fetch-failed').count(), 0);
+  });
+});

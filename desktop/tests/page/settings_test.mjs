@@ -104,6 +104,56 @@ test('clear cache on yes: the toast and a fresh storage report, no reload of the
   });
 });
 
+test('clear cache is off while a transfer runs, with a title that says why', async () => {
+  const answers = catalogueAnswers({ storage: { ok: STORAGE }, fetch: { hold: true } });
+  await withPage({ answers, dialogs: { confirm: { ok: true } } }, async (p) => {
+    const { page } = p;
+    await ready(p);
+    await page.click('.row[data-key="v:1.9.0"] [data-action="row-fetch"]');
+    await page.click('[data-action="open-settings"]');
+    await page.waitForSelector('.set-row');
+    const button = page.locator('[data-action="clear-cache"]');
+    assert.equal(await button.isDisabled(), true);
+    assert.equal(await button.getAttribute('title'), 'Wait for the running fetch to finish before clearing the cache.');
+    await page.evaluate(() => clearCache());
+    await p.settle('fetch', { ok: 'ok' });
+    await page.waitForFunction(() => !state.transfer && !state.loading);
+    assert.equal(await button.isDisabled(), false);
+    assert.equal(await button.getAttribute('title'), null);
+    await p.drain();
+    assert.equal((await names(p)).filter((x) => x === 'dialog.confirm' || x === 'clear_cache').length, 0);
+  });
+});
+
+test('clearing: the dialog says so and the prices wait until the new figures come', async () => {
+  const emptied = { ...STORAGE, cache: { chunks: 0, chunk_bytes: 0, manifests: 0, manifest_bytes: 0 } };
+  const answers = catalogueAnswers({
+    storage: [{ ok: STORAGE }, { hold: true }],
+    clear_cache: { hold: true },
+  });
+  await withPage({ answers, dialogs: { confirm: { ok: true } } }, async (p) => {
+    const { page } = p;
+    await ready(p);
+    await page.click('[data-action="open-settings"]');
+    await page.waitForSelector('.set-row');
+    await page.click('[data-action="clear-cache"]');
+    await p.waitForCall('clear_cache');
+    await page.waitForSelector('.set-cache:has-text("Cache: clearing cached downloads…")');
+    const button = page.locator('[data-action="clear-cache"]');
+    assert.equal(await button.innerText(), 'Clearing…');
+    assert.equal(await button.isDisabled(), true);
+    // No price that counted the old chunks is shown while they go.
+    assert.equal(await page.evaluate(() => [...state.plans.values()].some((v) => v !== 'loading')), false);
+    await p.settle('clear_cache', { ok: { manifests_removed: 7, chunks_removed: 5120, bytes_freed: 9663676416, bytes_kept: 0 } });
+    await p.waitForCall('storage', 2);
+    assert.match(await page.locator('.set-cache').innerText(), /clearing cached downloads…/);
+    await p.settle('storage', { ok: emptied });
+    await page.waitForSelector('.set-cache:has-text("Cache: 0 B · 0 chunks · 0 builds")');
+    assert.equal(await button.innerText(), 'Clear cached downloads');
+    assert.equal(await button.isDisabled(), false);
+  });
+});
+
 test('clear cache on yes drops a staged build: its chunks went with the cache', async () => {
   const staged = { buildId: 'c0ffee00c0ffee00c0ffee00c0ffee00', files: 3, bytes: 4096, chunks: 2, plan: { missing_bytes: 4096 } };
   const answers = catalogueAnswers({
