@@ -241,6 +241,14 @@ TEST(Chunker, EveryChunkWithinMinAndMaxExceptTheLast) {
   EXPECT_TRUE(std::any_of(cuts->begin(), cuts->end(), [&](const Cut& c) { return c.length == config.max; }));
 }
 
+TEST(Chunker, StageSizesAreHalfAMebibyteTwoAndEight) {
+  // The stage command chunks with exactly these, and the benchmarks measure the same config.
+  const ChunkerConfig config = stage_chunker();
+  EXPECT_EQ(config.min, 512u * 1024);
+  EXPECT_EQ(config.avg, 2u * 1024 * 1024);
+  EXPECT_EQ(config.max, 8u * 1024 * 1024);
+}
+
 TEST(Chunker, EmptyStreamGivesNoChunk) {
   ScriptedReader reader({});
   auto cuts = run(stage_chunker(), reader);
