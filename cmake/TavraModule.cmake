@@ -47,4 +47,11 @@ function(tavra_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  # The label alone puts a test into the ThreadSanitizer run: CI builds this target.
+  if("tsan" IN_LIST T_LABELS)
+    if(NOT TARGET tsan-tests)
+      add_custom_target(tsan-tests)
+    endif()
+    add_dependencies(tsan-tests ${T_NAME})
+  endif()
 endfunction()

@@ -1,5 +1,6 @@
 #include "tavra/blake3.hpp"
 
+#include "tavra/base/hex.hpp"
 #include "tavra/testing/splitmix64.hpp"
 
 #include <gtest/gtest.h>
@@ -21,16 +22,6 @@ namespace tavra {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string to_hex(const Blake3Digest& d) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (std::uint8_t b : d) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
 
 std::vector<std::uint8_t> official_input(std::size_t len) {
   std::vector<std::uint8_t> v(len);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tavra/base/content_id.hpp"
+#include "tavra/base/hex.hpp"
 #include "tavra/blake3.hpp"
 #include "tavra/fastcdc.hpp"
 #include "tavra/testing/splitmix64.hpp"
@@ -77,16 +78,6 @@ std::vector<std::size_t> lengths_of(const std::vector<Cut>& cuts) {
   std::vector<std::size_t> out;
   for (const auto& c : cuts) out.push_back(c.length);
   return out;
-}
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (auto b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
 }
 
 TEST(Chunker, SekienAkashitaCutsAndIds) {
@@ -189,7 +180,7 @@ std::vector<Cut> parse_cuts(const std::string& text) {
 
 TEST(Chunker, SplitMix64PublishedCuts) {
   const auto data = splitmix64_bytes(1, 1048576);
-  ASSERT_EQ(hex(blake3_hash(data)), "5884b8d317e0e8a32b8583a37b92447ebb3622ef64b8970ca65628fb42486608");
+  ASSERT_EQ(to_hex(blake3_hash(data)), "5884b8d317e0e8a32b8583a37b92447ebb3622ef64b8970ca65628fb42486608");
   ScriptedReader reader(data);
   auto cuts = run(ChunkerConfig(4096, 16384, 65535), reader);
   ASSERT_TRUE(cuts) << cuts.error().message;
@@ -248,6 +239,14 @@ TEST(Chunker, EveryChunkWithinMinAndMaxExceptTheLast) {
   }
   EXPECT_EQ(total, data.size());
   EXPECT_TRUE(std::any_of(cuts->begin(), cuts->end(), [&](const Cut& c) { return c.length == config.max; }));
+}
+
+TEST(Chunker, StageSizesAreHalfAMebibyteTwoAndEight) {
+  // The stage command chunks with exactly these, and the benchmarks measure the same config.
+  const ChunkerConfig config = stage_chunker();
+  EXPECT_EQ(config.min, 512u * 1024);
+  EXPECT_EQ(config.avg, 2u * 1024 * 1024);
+  EXPECT_EQ(config.max, 8u * 1024 * 1024);
 }
 
 TEST(Chunker, EmptyStreamGivesNoChunk) {

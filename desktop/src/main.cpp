@@ -15,7 +15,8 @@
 
 int main() {
   using namespace tavra::desktop;
-  // Before any thread exists: start-up reads the environment.
+  // Before any thread exists and before GTK and WebKit start: start-up reads the environment and
+  // takes TAVRA_TOKEN out of it, so the web engine's processes, spawned later, never see it.
   AppState state(load_start_session());
 
   HostConfig config;  // the window, named "main", on /index.html of the page's assets

@@ -3,11 +3,13 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "tavra/base/io_error.hpp"
+#include "tavra/platform/random_bytes.hpp"
 
 namespace tavra::platform::detail {
 
@@ -30,17 +32,19 @@ IoError crypto_error(const char* what) {
 }  // namespace
 
 IoResult<std::string> random_key() {
-  std::string key(kAesKeyBytes, '\0');
-  if (RAND_bytes(bytes(key), length(key)) != 1) return fail(crypto_error("could not make a random key"));
+  IoResult<std::string> key = random_bytes(kAesKeyBytes);
+  if (!key) return fail(io_prefixed("could not make a random key", std::move(key.error())));
   return key;
 }
 
 IoResult<std::string> gcm_seal(std::string_view key, std::string_view plaintext, std::string_view aad) {
   if (key.size() != kAesKeyBytes) return fail(io_other("token key has the wrong size"));
+  IoResult<std::string> fresh = random_bytes(kGcmNonceBytes);
+  if (!fresh) return fail(io_prefixed("could not make a nonce", std::move(fresh.error())));
   std::string box(kGcmNonceBytes + plaintext.size() + kGcmTagBytes, '\0');
+  std::copy(fresh->begin(), fresh->end(), box.begin());
   unsigned char* nonce = bytes(box);
   unsigned char* ct = nonce + kGcmNonceBytes;
-  if (RAND_bytes(nonce, static_cast<int>(kGcmNonceBytes)) != 1) return fail(crypto_error("could not make a nonce"));
   CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   int n = 0;
   int tail = 0;

@@ -1,8 +1,8 @@
-#include "base64.hpp"
+#include "tavra/platform/base64.hpp"
 
 #include <cstdint>
 
-namespace tavra::platform::detail {
+namespace tavra::platform {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace tavra::platform::detail
+}  // namespace tavra::platform

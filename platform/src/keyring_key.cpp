@@ -1,14 +1,9 @@
 #include "keyring_key.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,8 +11,9 @@
 #include <utility>
 
 #include "aes_gcm.hpp"
-#include "base64.hpp"
+#include "tavra/base/file_lock.hpp"
 #include "tavra/base/io_error.hpp"
+#include "tavra/platform/base64.hpp"
 
 namespace tavra::platform::detail {
 
@@ -164,31 +160,6 @@ IoStatus store_new_key(SecretService* service) {
   return {};
 }
 
-class FileLock {
- public:
-  static IoResult<FileLock> take(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(io_from_errno(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        int err = errno;
-        ::close(fd);
-        return fail(io_from_errno(err));
-      }
-    }
-    return FileLock(fd);
-  }
-  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileLock& operator=(FileLock&&) = delete;
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
-
 }  // namespace
 
 IoResult<KeyringKeys> read_token_keys() {
@@ -205,7 +176,7 @@ IoResult<std::string> key_for_protecting(const std::filesystem::path& lock_file)
   if (!keys->keys.empty()) return std::move(keys->keys.front());
   if (keys->locked) return fail(io_other(kKeyringLockedMessage));
 
-  IoResult<FileLock> lock = FileLock::take(lock_file);
+  IoResult<std::optional<FileLock>> lock = FileLock::acquire(lock_file, FileLock::Mode::exclusive, true);
   if (!lock) {
     IoError err = lock.error();
     err.message = "could not lock " + lock_file.string() + ": " + err.message;

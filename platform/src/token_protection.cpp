@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "aes_gcm.hpp"
-#include "base64.hpp"
 #include "keyring_key.hpp"
 #include "tavra/base/io_error.hpp"
+#include "tavra/platform/base64.hpp"
 
 namespace tavra::platform {
 
@@ -20,12 +20,12 @@ IoResult<std::string> protect_token(std::string_view token, const std::filesyste
   IoResult<std::string> box = detail::gcm_seal(*key, token, protected_token_prefix);
   OPENSSL_cleanse(key->data(), key->size());
   if (!box) return fail(box.error());
-  return std::string(protected_token_prefix) + detail::base64_encode(*box);
+  return std::string(protected_token_prefix) + base64_encode(*box);
 }
 
 IoResult<std::string> unprotect_token(std::string_view stored) {
   if (!is_protected_token(stored)) return std::string(stored);
-  std::optional<std::string> box = detail::base64_decode(stored.substr(protected_token_prefix.size()));
+  std::optional<std::string> box = base64_decode(stored.substr(protected_token_prefix.size()));
   if (!box) return fail(io_other("the saved token is damaged"));
   IoResult<detail::KeyringKeys> keys = detail::read_token_keys();
   if (!keys) return fail(keys.error());

@@ -87,6 +87,9 @@ class Reader {
   Status parse_hex4(std::uint32_t& out);
   // After an optional "-" (consumed): one number.
   Status parse_number(bool negative, Number& out);
+  // One number that must be an integer (else invalid type against `expected`); the callers
+  // check its range.
+  Status read_integer(Number& out, std::string_view expected);
   JsonError invalid_type_here(std::string_view expected);
   JsonError position(std::string message, std::size_t index) const;
 

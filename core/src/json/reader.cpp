@@ -126,17 +126,22 @@ Status Reader::read_bool(bool& out) {
   return tl::unexpected(invalid_type_here("a boolean"));
 }
 
-Status Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
+Status Reader::read_integer(Number& out, std::string_view expected) {
   int c = peek_ws();
   if (c == -1) return tl::unexpected(peek_error("EOF while parsing a value"));
   if (c != '-' && (c < '0' || c > '9')) return tl::unexpected(invalid_type_here(expected));
   bool negative = c == '-';
   if (negative) ++pos_;
-  Number n;
-  if (auto s = parse_number(negative, n); !s) return s;
-  if (n.kind == Value::Kind::floating) {
-    return tl::unexpected(error("invalid type: " + describe_number(n) + ", expected " + std::string(expected)));
+  if (auto s = parse_number(negative, out); !s) return s;
+  if (out.kind == Value::Kind::floating) {
+    return tl::unexpected(error("invalid type: " + describe_number(out) + ", expected " + std::string(expected)));
   }
+  return {};
+}
+
+Status Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
+  Number n;
+  if (auto s = read_integer(n, expected); !s) return s;
   if (n.kind == Value::Kind::signed_integer || n.uint_value > max) {
     return tl::unexpected(error("invalid value: " + describe_number(n) + ", expected " + std::string(expected)));
   }
@@ -145,16 +150,8 @@ Status Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_
 }
 
 Status Reader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) {
-  int c = peek_ws();
-  if (c == -1) return tl::unexpected(peek_error("EOF while parsing a value"));
-  if (c != '-' && (c < '0' || c > '9')) return tl::unexpected(invalid_type_here(expected));
-  bool negative = c == '-';
-  if (negative) ++pos_;
   Number n;
-  if (auto s = parse_number(negative, n); !s) return s;
-  if (n.kind == Value::Kind::floating) {
-    return tl::unexpected(error("invalid type: " + describe_number(n) + ", expected " + std::string(expected)));
-  }
+  if (auto s = read_integer(n, expected); !s) return s;
   bool in_range = n.kind == Value::Kind::signed_integer
                       ? n.int_value >= min
                       : n.uint_value <= static_cast<std::uint64_t>(max);

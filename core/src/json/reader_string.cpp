@@ -1,5 +1,6 @@
 // Strings: escapes, surrogate pairs, control characters and UTF-8 checks.
 
+#include "tavra/base/hex.hpp"
 #include "tavra/base/utf8.hpp"
 #include "tavra/json.hpp"
 
@@ -23,13 +24,6 @@ void push_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
     out += static_cast<char>(0x80 | (cp & 0x3f));
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "app/start_session.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "app/desktop_prefs.hpp"
 #include "tavra/base/utf8.hpp"
@@ -22,9 +23,21 @@ const char* unicode_env(const char* name) {
   return value;
 }
 
+// The variable's value, taken out of the environment so that no program started later
+// inherits it.
+std::optional<std::string> take_env(const char* name) {
+  std::optional<std::string> value;
+  if (const char* text = std::getenv(name)) value = text;
+  ::unsetenv(name);
+  return value;
+}
+
 }  // namespace
 
 Session load_start_session() {
+  // The token goes whichever source decides the sign-in: it is a secret of this program, not of
+  // the file manager, p4 or the web engine's processes.
+  const std::optional<std::string> env_token = take_env("TAVRA_TOKEN");
   Session session;
   DesktopPrefs prefs = load_desktop_prefs();
   if (!text_rule_error("game name", prefs.game, max_game_name_bytes)) session.game = std::move(prefs.game);
@@ -34,8 +47,10 @@ Session load_start_session() {
 
   if (const char* server = unicode_env("TAVRA_SERVER")) {
     session.server = server;
-    const char* token = unicode_env("TAVRA_TOKEN");
-    if (token != nullptr && !text_rule_error("access token", token, max_access_token_bytes)) session.token = token;
+    if (env_token && is_valid_utf8(*env_token) &&
+        !text_rule_error("access token", *env_token, max_access_token_bytes)) {
+      session.token = *env_token;
+    }
   } else if (auto login = load_login()) {
     session.server = std::move(login->server);
     session.token = std::move(login->token);

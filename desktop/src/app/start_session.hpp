@@ -16,8 +16,10 @@ namespace tavra::desktop {
 //    its server or token breaks the rule.
 // 3. The build root from settings.json (load_build_root) as display text (invalid UTF-8
 //    replaced by U+FFFD); empty when there is none.
+// TAVRA_TOKEN is removed from the environment whether or not it was used, so no program this
+// process starts afterwards receives it.
 // Blocks on: the disk, and the keyring when config.json holds a protected token. Never fails.
-// Reads the environment: call it before starting threads that change it.
+// Reads and changes the environment: call it before any other thread exists.
 Session load_start_session();
 
 }  // namespace tavra::desktop

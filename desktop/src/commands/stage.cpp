@@ -10,21 +10,12 @@
 
 namespace tavra::desktop {
 
-namespace {
-
-// The command's chunk sizes; nothing configures them.
-constexpr std::uint32_t kMinChunk = 512 * 1024;
-constexpr std::uint32_t kAvgChunk = 2 * 1024 * 1024;
-constexpr std::uint32_t kMaxChunk = 8 * 1024 * 1024;
-
-}  // namespace
-
 tl::expected<StageResult, CommandFailure> stage_job(const std::string& directory, const std::string& server,
                                                     const std::string& token, OpHandle& op) {
   auto store = open_local_store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  const ChunkerConfig chunker(kMinChunk, kAvgChunk, kMaxChunk);
-  auto summary = build_manifest(*store, std::filesystem::path(directory), chunker, op);
+  // The same sizes the chunker's tests and benchmarks measure.
+  auto summary = build_manifest(*store, std::filesystem::path(directory), stage_chunker(), op);
   if (!summary) return tl::unexpected(command_failure(summary.error()));
 
   // From here on a cancel has no effect: the pricing runs to its end.

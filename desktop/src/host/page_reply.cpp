@@ -1,11 +1,11 @@
 #include "host/page_reply.hpp"
 
-#include <sys/random.h>
-
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+
+#include "tavra/platform/base64.hpp"
+#include "tavra/platform/random_bytes.hpp"
 
 namespace tavra::desktop {
 
@@ -19,21 +19,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 bool is_html(std::string_view content_type) { return content_type.starts_with("text/html"); }
-
-std::string base64(const unsigned char* data, std::size_t size) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::uint32_t chunk = (std::uint32_t{data[i]} << 16) |
-                                (i + 1 < size ? std::uint32_t{data[i + 1]} << 8 : 0) |
-                                (i + 2 < size ? std::uint32_t{data[i + 2]} : 0);
-    out += kDigits[(chunk >> 18) & 63];
-    out += kDigits[(chunk >> 12) & 63];
-    out += i + 1 < size ? kDigits[(chunk >> 6) & 63] : '=';
-    out += i + 2 < size ? kDigits[chunk & 63] : '=';
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -53,21 +38,16 @@ PageReply page_reply(AssetTable table, std::string_view path, std::string_view n
 }
 
 std::string fresh_nonce() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled < bytes.size()) {
+  auto bytes = platform::random_bytes(16);
+  if (!bytes) {
     // Not a secret: the nonce only has to differ between loads.
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     static int salt;
     const auto mix = static_cast<std::uint64_t>(now) ^ reinterpret_cast<std::uintptr_t>(&salt);
-    std::memcpy(bytes.data(), &mix, sizeof mix);
+    bytes = std::string(16, '\0');
+    std::memcpy(bytes->data(), &mix, sizeof mix);
   }
-  return base64(bytes.data(), bytes.size());
+  return platform::base64_encode(*bytes);
 }
 
 }  // namespace tavra::desktop

@@ -29,8 +29,9 @@ struct PageReply {
 // Thread-safe.
 PageReply page_reply(AssetTable table, std::string_view path, std::string_view nonce);
 
-// 16 bytes from the system's random source as base64 (24 characters). Falls back to a
-// clock-and-address mix only when the random source fails. Thread-safe.
+// 16 bytes from the system's random source (platform::random_bytes) as base64 (24
+// characters). Falls back to a clock-and-address mix only when the random source fails.
+// Thread-safe.
 std::string fresh_nonce();
 
 }  // namespace tavra::desktop

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -91,6 +92,8 @@ TEST_F(StartSession, TheEnvironmentDecidesTheSignInWhenTavraServerIsSet) {
     Session s = load_start_session();
     EXPECT_EQ(s.server, c.want_server) << c.server.value_or("(unset)");
     EXPECT_EQ(s.token, c.want_token) << c.server.value_or("(unset)");
+    // Whichever source decided, the token no longer reaches programs started from here on.
+    EXPECT_EQ(std::getenv("TAVRA_TOKEN"), nullptr) << c.server.value_or("(unset)");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/start_session.hpp"
 #include "dispatch_call.hpp"
 #include "tavra/progress_and_cancel.hpp"
 
@@ -107,10 +108,12 @@ TEST_F(QuickCommands, DestinationBeforeAnyBuildRootAsksForOne) {
 class OpenCheckout : public QuickCommands {
  protected:
   void SetUp() override {
-    // A stand-in file manager that records the folder it was asked to show.
+    // A stand-in file manager that records the folder it was asked to show, and its environment
+    // before that.
     const fs::path tool = bin_ / "xdg-open";
-    write_text(tool, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened_.string() + ".tmp\"\n/bin/mv \"" + opened_.string() +
-                         ".tmp\" \"" + opened_.string() + "\"\n");
+    write_text(tool, "#!/bin/sh\n/usr/bin/env > \"" + environment_.string() + "\"\nprintf '%s' \"$1\" > \"" +
+                         opened_.string() + ".tmp\"\n/bin/mv \"" + opened_.string() + ".tmp\" \"" +
+                         opened_.string() + "\"\n");
     ::chmod(tool.c_str(), 0755);
     set_session(Session{"", "", "/b", "Space Game", {kLive}});
   }
@@ -123,12 +126,30 @@ class OpenCheckout : public QuickCommands {
 
   fs::path bin_ = home_ / "bin";
   fs::path opened_ = home_ / "opened";
+  fs::path environment_ = home_ / "environment";
   ScopedEnv path_{"PATH", bin_.string()};
 };
 
 TEST_F(OpenCheckout, ShowsASavedCheckoutInTheFileManager) {
   EXPECT_EQ(answer("open_checkout", R"({"path":"/b/Space_Game/win64/live"})"), "null");
   EXPECT_EQ(opened_path(), "/b/Space_Game/win64/live");
+}
+
+TEST_F(OpenCheckout, TheFileManagerDoesNotReceiveTheAccessTokenStartUpRead) {
+  ScopedEnv server("TAVRA_SERVER", "http://env");
+  ScopedEnv token("TAVRA_TOKEN", "tvr_from_the_environment");
+  Session started = load_start_session();
+  ASSERT_EQ(started.token, "tvr_from_the_environment");
+  started.build_root = "/b";
+  started.targets = {kLive};
+  set_session(std::move(started));
+
+  EXPECT_EQ(answer("open_checkout", R"({"path":"/b/Space_Game/win64/live"})"), "null");
+  EXPECT_EQ(opened_path(), "/b/Space_Game/win64/live");
+  const std::string environment = read_text(environment_);
+  EXPECT_NE(environment.find("TAVRA_SERVER=http://env\n"), std::string::npos);  // the child's environment was read
+  EXPECT_EQ(environment.find("TAVRA_TOKEN"), std::string::npos);
+  EXPECT_EQ(environment.find("tvr_from_the_environment"), std::string::npos);
 }
 
 TEST_F(OpenCheckout, OnlyTheExactSavedPathIsKnown) {
