@@ -628,6 +628,35 @@ TEST(HttpAgent, ReplyHeadLimit) {
   EXPECT_EQ(too_big.error().text, "the response head is larger than 65536 bytes");
 }
 
+// libcurl holds one header line whole and refuses one of 102400 bytes or more before our own
+// count sees it; the refusal names the line, not a shortage of memory.
+TEST(HttpAgent, OverlongHeaderLineIsRefusedWithItsBound) {
+  struct Case {
+    std::size_t line;  // bytes of the header line, "\r\n" included
+    std::string text;
+  };
+  const Case cases[] = {
+      {102399, "the response head is larger than 65536 bytes"},
+      {102400, "the server's reply was refused: a header line of 102400 bytes or more"},
+      {50u << 20, "the server's reply was refused: a header line of 102400 bytes or more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nX-Big: " + std::string(c.line - 9, 'a') + "\r\nContent-Length: 2\r\n\r\nok";
+    RawServer server([&reply](int fd, RawServer&) {
+      RawServer::read_head(fd);
+      RawServer::write_all(fd, reply);
+    });
+    HttpAgent agent;
+    auto r = agent.send(get(server.url()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, HttpFailureKind::other);
+    EXPECT_EQ(r.error().text, c.text);
+    EXPECT_FALSE(r.error().transient);
+  }
+}
+
 TEST(HttpAgent, FollowsTenRedirectsAndNoMore) {
   Served<> s;
   s.server.Get(R"(/hop/(\d+)/(\d+))", [](const httplib::Request& req, httplib::Response& res) {

@@ -566,6 +566,50 @@ TEST_F(RemoteTest, TimeAndSizeLimitsBecomeKindOther) {
   ASSERT_TRUE(fits) << fits.error().message;
 }
 
+// Catalogue replies stop far below the agent's 256 MiB: one byte past a reply's bound refuses
+// it, naming the reply and the bound; a reply of exactly the bound is read.
+TEST_F(RemoteTest, CatalogueRepliesAreBoundedByWhatTheyCarry) {
+  const Remote r = remote();
+  const auto status = [](const auto& result) -> IoStatus {
+    if (!result) return fail(result.error());
+    return {};
+  };
+  struct Case {
+    std::string path;
+    std::uint64_t bound;
+    std::string what;
+    std::string fitting;  // a valid reply, padded with blanks to the bound; "": not tried
+    std::function<IoStatus()> call;
+  };
+  const Case cases[] = {
+      {"/games", max_record_list_bytes, "the games list", "", [&] { return status(r.list_games()); }},
+      {"/builds", max_record_list_bytes, "the builds list", "[]", [&] { return status(r.list_builds({})); }},
+      {"/streams", max_record_list_bytes, "the streams list", "", [&] { return status(r.list_streams("g")); }},
+      {"/streams/s/history", max_record_list_bytes, "the stream history", "",
+       [&] { return status(r.stream_history("g", "s", "win", 20)); }},
+      {"/events", max_record_list_bytes, "the events list", "", [&] { return status(r.list_events("g", 50)); }},
+      {"/whoami", max_record_bytes, "the identity reply", R"({"name":"ann"})", [&] { return status(r.whoami()); }},
+      {"/login/p4", max_record_bytes, "the login reply", "", [&] { return status(r.login_p4("ann", "T1")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    server_->clear_faults();
+    status_fault(c.path, 200, std::string(c.bound + 1, ' '));
+    auto refused = c.call();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::other);
+    EXPECT_EQ(refused.error().message,
+              "the server's reply was refused: " + c.what + " is longer than " + std::to_string(c.bound) + " bytes");
+    EXPECT_TRUE(refused.error().client_failure.has_value());
+
+    if (c.fitting.empty()) continue;
+    server_->clear_faults();
+    status_fault(c.path, 200, c.fitting + std::string(c.bound - c.fitting.size(), ' '));
+    auto fits = c.call();
+    EXPECT_TRUE(fits) << fits.error().message;
+  }
+}
+
 TEST_F(RemoteTest, AServerThatStopsAnsweringIsNamed) {
   HttpAgentOptions options;
   options.stall_timeout = 300ms;

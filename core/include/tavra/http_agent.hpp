@@ -37,6 +37,9 @@ struct HttpAgentOptions {
   // the callers: no more than 8 requests to one host are ever in flight at once.
   long max_idle_total = 10;
   long max_redirects = 10;
+  // A reply head past this many bytes fails with "the response head is larger than {} bytes".
+  // libcurl refuses a single header line of 102400 bytes or more (line end included) before it
+  // is counted here: "the server's reply was refused: a header line of 102400 bytes or more".
   std::size_t max_head_bytes = 64 * 1024;
   // A reply body of this many bytes or more fails.
   std::size_t max_body_bytes = 268435456;

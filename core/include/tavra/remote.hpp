@@ -23,6 +23,26 @@
 
 namespace tavra {
 
+// Bounds on the body of a 2xx reply, by what it carries; a body past its bound is not read on
+// and fails with kind other, carrying the client's failure: "the server's reply was refused:
+// {what} is longer than {bound} bytes", {what} naming the reply ("the builds list").
+//
+// Catalogue lists (games, builds, streams, stream history, events): max_record_list_bytes,
+// 32 MiB. The largest one the commands ask for is 250 builds; a build whose release note and
+// fields are at the longest the desktop publishes (64 KiB and 1 KiB each) is about 72 KiB as
+// sent, so 250 of them come to about 18 MiB, and the streams of a game with descriptions
+// written alike fit hundreds at a time. A server gone wrong costs 32 MiB instead of 256.
+inline constexpr std::uint64_t max_record_list_bytes = 32 * 1024 * 1024;
+// Single records (the identity and the login reply): max_record_bytes, 1 MiB; each holds a
+// name and at most a token of 8 KiB.
+inline constexpr std::uint64_t max_record_bytes = 1024 * 1024;
+
+// Manifests and presence replies keep the agent's max_body_bytes, 256 MiB: a manifest takes
+// 8 + the sum over files of (6 + path bytes + 20 per chunk), so a 100 GB build of 1 million
+// files with 100-byte paths and 2 MiB chunks is about 128 MB, and with 200-byte paths about
+// 230 MB; a presence reply holds 16 bytes for each chunk the server lacks. Chunks are bounded by
+// their length in the manifest (ChunkLimits).
+
 // Filter of Remote::list_builds; each field with a value becomes one query pair.
 // A plain value: safe to read from several threads at once, not to change while shared.
 struct BuildQuery {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -251,6 +252,14 @@ HttpFailure classify(CURL* easy, CURLcode code, const Transfer& t, const char* e
     return failure(HttpFailureKind::other,
                    "the response head is larger than " + std::to_string(t.options->max_head_bytes) + " bytes", code);
   }
+  if (code == CURLE_OUT_OF_MEMORY) {
+    // libcurl gathers each header line whole, in a buffer of at most CURL_MAX_HTTP_HEADER bytes,
+    // and names a longer line "Out of memory": a line it never hands to on_header.
+    return failure(HttpFailureKind::other,
+                   "the server's reply was refused: a header line of " + std::to_string(CURL_MAX_HTTP_HEADER) +
+                       " bytes or more",
+                   code);
+  }
   if (code == CURLE_TOO_MANY_REDIRECTS) return failure(HttpFailureKind::too_many_redirects, "too many redirects", code);
 
   // The easy handle is new for every request, so an OS error number here is this request's own.
@@ -273,6 +282,44 @@ HttpFailure classify(CURL* easy, CURLcode code, const Transfer& t, const char* e
       break;
   }
   return failure(HttpFailureKind::other, curl_text, code);
+}
+
+// A request that never goes out: a header value no server may see, or one cancelled already.
+std::optional<HttpFailure> refusal_before_sending(const HttpRequest& request) {
+  for (const auto& header : request.headers) {
+    if (!header_value_ok(header.value)) {
+      return failure(HttpFailureKind::bad_header_value, "failed to parse header value", std::nullopt);
+    }
+  }
+  if (request.cancel != nullptr && request.cancel->load()) {
+    return failure(HttpFailureKind::cancelled, "request cancelled", std::nullopt);
+  }
+  return std::nullopt;
+}
+
+// The request's header lines in libcurl's list; `ok` is false when one could not be added.
+struct HeaderList {
+  curl_slist* list = nullptr;
+  bool ok = true;
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  HeaderList(HeaderList&& other) noexcept : list(std::exchange(other.list, nullptr)), ok(other.ok) {}
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const std::string& line) {
+    if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next; else ok = false;
+  }
+};
+
+HeaderList header_list(const HttpRequest& request) {
+  HeaderList headers;
+  // "name;" is libcurl's way of sending a header whose value is empty.
+  for (const auto& header : request.headers) {
+    headers.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  // The body goes right behind its head: no waiting for "100 Continue".
+  headers.add("Expect:");
+  return headers;
 }
 
 }  // namespace
@@ -381,6 +428,36 @@ struct HttpAgent::Impl {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   }
+
+  // The settings of one request: its URL, method, headers and body, and the transfer state that
+  // the callbacks share (which must stay where it is until the request is done).
+  void prepare(CURL* e, const HttpRequest& request, curl_slist* headers, Transfer& t) const {
+    t.easy = e;
+    t.options = &options;
+    t.has_body = request.body.has_value();
+    if (t.has_body) t.body = *request.body;
+    t.cancel = request.cancel;
+    t.body_limit = request.body_limit;
+    if (request.body_sink) t.sink = &request.body_sink;
+
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    if (request.fresh_connection) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    if (t.has_body) {
+      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST,
+                       request.method == "GET" ? static_cast<const char*>(nullptr) : request.method.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_READDATA, &t);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  }
 };
 
 HttpAgent::HttpAgent(HttpAgentOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -390,15 +467,7 @@ HttpAgent::~HttpAgent() = default;
 const HttpAgentOptions& HttpAgent::options() const { return impl_->options; }
 
 tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request) const {
-  for (const auto& header : request.headers) {
-    if (!header_value_ok(header.value)) {
-      return tl::unexpected(failure(HttpFailureKind::bad_header_value, "failed to parse header value", std::nullopt));
-    }
-  }
-
-  if (request.cancel != nullptr && request.cancel->load()) {
-    return tl::unexpected(failure(HttpFailureKind::cancelled, "request cancelled", std::nullopt));
-  }
+  if (auto refused = refusal_before_sending(request)) return tl::unexpected(std::move(*refused));
 
   auto handle = impl_->make_handle();
   if (handle->easy == nullptr) {
@@ -407,72 +476,35 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request)
   CURL* e = handle->easy;
   handle->errbuf[0] = '\0';
 
+  HeaderList headers = header_list(request);
+  if (!headers.ok) {
+    return tl::unexpected(
+        failure(HttpFailureKind::other, curl_easy_strerror(CURLE_OUT_OF_MEMORY), CURLE_OUT_OF_MEMORY));
+  }
   Transfer t;
-  t.easy = e;
-  t.options = &impl_->options;
-  t.has_body = request.body.has_value();
-  if (t.has_body) t.body = *request.body;
-  t.cancel = request.cancel;
-  t.body_limit = request.body_limit;
-  if (request.body_sink) t.sink = &request.body_sink;
-
-  curl_slist* headers = nullptr;
-  bool headers_ok = true;
-  for (const auto& header : request.headers) {
-    // "name;" is libcurl's way of sending a header whose value is empty.
-    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    curl_slist* next = curl_slist_append(headers, line.c_str());
-    if (next == nullptr) headers_ok = false; else headers = next;
-  }
-  // The body goes right behind its head: no waiting for "100 Continue".
-  if (curl_slist* next = curl_slist_append(headers, "Expect:")) headers = next; else headers_ok = false;
-
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  if (request.fresh_connection) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  if (t.has_body) {
-    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  } else {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method == "GET" ? static_cast<const char*>(nullptr) : request.method.c_str());
-  }
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_READDATA, &t);
-  curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  impl_->prepare(e, request, headers.list, t);
 
   const auto started = std::chrono::steady_clock::now();
   t.last_byte_at = started;
-  const CURLcode code = headers_ok ? curl_easy_perform(e) : CURLE_OUT_OF_MEMORY;
+  const CURLcode code = curl_easy_perform(e);
   const auto elapsed = std::chrono::steady_clock::now() - started;
-
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  curl_slist_free_all(headers);
 
-  tl::expected<HttpReply, HttpFailure> result;
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     HttpReply reply;
     reply.status = status;
     reply.body = std::move(t.reply);
-    result = std::move(reply);
-  } else {
-    HttpFailure f = classify(e, code, t, handle->errbuf.data(), elapsed);
-    if (t.head_done) {
-      HttpReply reply;
-      reply.status = t.status;
-      reply.body = std::move(t.reply);
-      reply.body_failure = std::move(f);
-      result = std::move(reply);
-    } else {
-      result = tl::unexpected(std::move(f));
-    }
+    return reply;
   }
-  return result;
+  HttpFailure f = classify(e, code, t, handle->errbuf.data(), elapsed);
+  if (!t.head_done) return tl::unexpected(std::move(f));
+  HttpReply reply;
+  reply.status = t.status;
+  reply.body = std::move(t.reply);
+  reply.body_failure = std::move(f);
+  return reply;
 }
 
 }  // namespace tavra

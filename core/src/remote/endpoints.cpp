@@ -54,9 +54,24 @@ Call with_raw(std::string method, std::string path, std::span<const std::uint8_t
   return c;
 }
 
-template <class T>
-IoResult<std::vector<T>> fetch_list(const Remote& remote, const Call& call) {
+// A catalogue reply held to `bound`; `what` names it in the refusal.
+IoResult<std::vector<std::uint8_t>> perform_record(const Remote& remote, Call call, std::uint64_t bound,
+                                                   std::string_view what) {
+  call.body_limit = bound;
   auto body = perform(remote, call);
+  // read_response gives a body past the call's body_limit as kind corrupt_data.
+  if (!body && body.error().kind == ErrorKind::corrupt_data) {
+    IoError err = io_other("the server's reply was refused: " + std::string(what) + " is longer than " +
+                           std::to_string(bound) + " bytes");
+    err.client_failure = body.error().client_failure;
+    return fail(std::move(err));
+  }
+  return body;
+}
+
+template <class T>
+IoResult<std::vector<T>> fetch_list(const Remote& remote, const Call& call, std::string_view what) {
+  auto body = perform_record(remote, call, max_record_list_bytes, what);
   if (!body) return fail(std::move(body.error()));
   return read_record_list<T>(as_text(*body));
 }
@@ -71,7 +86,7 @@ std::string stream_path(const std::string& stream) { return "/streams/" + percen
 }  // namespace
 
 IoResult<std::vector<std::string>> Remote::list_games() const {
-  auto body = perform(*this, get("/games"));
+  auto body = perform_record(*this, get("/games"), max_record_list_bytes, "the games list");
   if (!body) return fail(std::move(body.error()));
   return read_string_list(as_text(*body));
 }
@@ -82,7 +97,7 @@ IoResult<std::vector<BuildInfo>> Remote::list_builds(const BuildQuery& query) co
   if (query.platform) pairs.emplace_back("platform", *query.platform);
   if (query.version) pairs.emplace_back("version", *query.version);
   if (query.limit) pairs.emplace_back("limit", std::to_string(*query.limit));
-  return fetch_list<BuildInfo>(*this, get("/builds", std::move(pairs)));
+  return fetch_list<BuildInfo>(*this, get("/builds", std::move(pairs)), "the builds list");
 }
 
 IoStatus Remote::set_build_flags(const ContentId& build_id, const BuildFlagsBody& flags) const {
@@ -93,7 +108,7 @@ IoStatus Remote::set_build_flags(const ContentId& build_id, const BuildFlagsBody
 IoResult<std::vector<StreamInfo>> Remote::list_streams(const std::optional<std::string>& game) const {
   std::vector<QueryPair> pairs;
   if (game) pairs.emplace_back("game", *game);
-  return fetch_list<StreamInfo>(*this, get("/streams", std::move(pairs)));
+  return fetch_list<StreamInfo>(*this, get("/streams", std::move(pairs)), "the streams list");
 }
 
 IoStatus Remote::advance_stream(const std::string& game, const std::string& stream, const std::string& platform,
@@ -113,7 +128,8 @@ IoResult<std::vector<StreamHistoryInfo>> Remote::stream_history(const std::strin
                                                                 std::uint32_t limit) const {
   return fetch_list<StreamHistoryInfo>(
       *this, get(stream_path(stream) + "/history",
-                 {{"game", game}, {"platform", platform}, {"limit", std::to_string(limit)}}));
+                 {{"game", game}, {"platform", platform}, {"limit", std::to_string(limit)}}),
+      "the stream history");
 }
 
 IoResult<std::vector<EventInfo>> Remote::list_events(const std::optional<std::string>& game,
@@ -121,18 +137,18 @@ IoResult<std::vector<EventInfo>> Remote::list_events(const std::optional<std::st
   std::vector<QueryPair> pairs;
   pairs.emplace_back("limit", std::to_string(limit));
   if (game) pairs.emplace_back("game", *game);
-  return fetch_list<EventInfo>(*this, get("/events", std::move(pairs)));
+  return fetch_list<EventInfo>(*this, get("/events", std::move(pairs)), "the events list");
 }
 
 IoResult<Whoami> Remote::whoami() const {
-  auto body = perform(*this, get("/whoami"));
+  auto body = perform_record(*this, get("/whoami"), max_record_bytes, "the identity reply");
   if (!body) return fail(std::move(body.error()));
   return read_record<Whoami>(as_text(*body));
 }
 
 IoResult<LoginReply> Remote::login_p4(const std::string& user, const std::string& ticket) const {
   const std::string json = tavra::json::write_compact(P4LoginBody{user, ticket});
-  auto body = perform(*this, with_json("POST", "/login/p4", json));
+  auto body = perform_record(*this, with_json("POST", "/login/p4", json), max_record_bytes, "the login reply");
   if (!body) return fail(std::move(body.error()));
   return read_record<LoginReply>(as_text(*body));
 }

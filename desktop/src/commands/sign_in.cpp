@@ -48,6 +48,20 @@ std::string identity_failure(const std::string& server, const IoError& err) {
 
 }  // namespace
 
+std::string login_result_json(const LoginResult& result) {
+  const auto text = [](std::string value) {
+    json::Value v;
+    v.kind = json::Value::Kind::string;
+    v.text = std::move(value);
+    return v;
+  };
+  json::Value reply;
+  reply.kind = json::Value::Kind::object;
+  reply.members.push_back({"user", text(result.user)});
+  if (!result.not_saved.empty()) reply.members.push_back({"notSaved", text(result.not_saved)});
+  return json::write_compact(reply);
+}
+
 std::string clean_server_url(std::string_view typed) {
   std::string_view server = trim_white_space(typed);
   while (server.ends_with('/')) server.remove_suffix(1);
@@ -128,7 +142,7 @@ asio::awaitable<CommandResult> login(CommandContext context, LoginRequest reques
   if (auto broken = text_rule_error("access token", next->token, max_access_token_bytes)) co_return failure(*broken);
   auto signed_in = co_await commit_login(rt, std::move(*next), state, ticket);
   if (!signed_in) co_return failure(signed_in.error());
-  co_return json::write_compact(LoginResult{std::move(signed_in->user), std::move(signed_in->not_saved)});
+  co_return login_result_json(LoginResult{std::move(signed_in->user), std::move(signed_in->not_saved)});
 }
 
 asio::awaitable<CommandResult> p4_login(CommandContext context, P4LoginRequest request) {
@@ -147,7 +161,7 @@ asio::awaitable<CommandResult> p4_login(CommandContext context, P4LoginRequest r
   if (!next) co_return failure(next.error());
   auto signed_in = co_await commit_login(rt, std::move(*next), state, ticket);
   if (!signed_in) co_return failure(signed_in.error());
-  co_return json::write_compact(LoginResult{std::move(signed_in->user), std::move(signed_in->not_saved)});
+  co_return login_result_json(LoginResult{std::move(signed_in->user), std::move(signed_in->not_saved)});
 }
 
 asio::awaitable<CommandResult> resume(CommandContext context) {
@@ -158,7 +172,7 @@ asio::awaitable<CommandResult> resume(CommandContext context) {
   if (copy->server.empty() || copy->token.empty()) co_return failure("signed out");
   Text user = co_await check_login(rt, std::move(*copy));
   if (!user) co_return failure(user.error());
-  co_return json::write_compact(LoginResult{std::move(*user), std::string()});
+  co_return login_result_json(LoginResult{std::move(*user), std::string()});
 }
 
 CommandResult logout(const CommandContext& context) {

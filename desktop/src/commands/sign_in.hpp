@@ -60,6 +60,10 @@ struct LoginResult {
   friend bool operator==(const LoginResult&, const LoginResult&) = default;
 };
 
+// The reply's text: {"user": …}, with "notSaved" after it only when the login could not be
+// saved (a saved sign-in has nothing to explain).
+std::string login_result_json(const LoginResult& result);
+
 // What commit_login installed: the user name and, for a sign-in that holds for this run only,
 // the save's error text. Plain value.
 struct SignedIn {
@@ -151,5 +155,5 @@ template <>
 struct tavra::json::Record<tavra::desktop::LoginResult> {
   using T = tavra::desktop::LoginResult;
   static constexpr std::string_view name = "LoginResult";
-  static constexpr auto fields = std::make_tuple(field("user", &T::user), field("notSaved", &T::not_saved));
+  static constexpr auto fields = std::make_tuple(field("user", &T::user), field_or_default("notSaved", &T::not_saved));
 };

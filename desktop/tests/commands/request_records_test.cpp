@@ -129,8 +129,9 @@ TEST_F(RequestRecords, SignInRequestsReadTheObjectOrTheArrayFormAndRefuseMalform
           {R"({"server":"s","buildRoot":null})", std::nullopt,
            "invalid argument `request` for `p4_login`: invalid type: null, expected a string"},
       });
-  EXPECT_EQ(tavra::json::write_compact(LoginResult{"al \"x\"", ""}), R"({"user":"al \"x\"","notSaved":""})");
-  EXPECT_EQ(tavra::json::write_compact(LoginResult{"al", "no keyring"}), R"({"user":"al","notSaved":"no keyring"})");
+  // A saved sign-in answers the user alone; "notSaved" comes only with a reason.
+  EXPECT_EQ(login_result_json(LoginResult{"al \"x\"", ""}), R"({"user":"al \"x\""})");
+  EXPECT_EQ(login_result_json(LoginResult{"al", "no keyring"}), R"({"user":"al","notSaved":"no keyring"})");
 }
 
 }  // namespace

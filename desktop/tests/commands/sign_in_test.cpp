@@ -149,7 +149,7 @@ TEST(CleanServerUrl, TrimsFirstThenDropsEveryFinalSlash) {
 TEST_F(SignInTest, TokenSignInSavesEverythingAndKeepsGameAndCheckoutsThenResumeWritesNothing) {
   auto answer = run(login(context(), {"  " + url_ + "///  ", "tok-alice", "  rel/builds  "}));
   ASSERT_TRUE(answer) << answer.error().text;
-  EXPECT_EQ(*answer, R"({"user":"alice","notSaved":""})");
+  EXPECT_EQ(*answer, R"({"user":"alice"})");
 
   // The session keeps the root as typed; the settings file has it absolute.
   EXPECT_EQ(current(), (Session{url_, "tok-alice", "rel/builds", "Skyfall Arena", {kFirst, kSecond}}));
@@ -162,7 +162,7 @@ TEST_F(SignInTest, TokenSignInSavesEverythingAndKeepsGameAndCheckoutsThenResumeW
   for (const char* name : {"settings.json", "config.json", "desktop.json"}) EXPECT_TRUE(files.contains(name)) << name;
   auto resumed = run(resume(context()));
   ASSERT_TRUE(resumed) << resumed.error().text;
-  EXPECT_EQ(*resumed, R"({"user":"alice","notSaved":""})");
+  EXPECT_EQ(*resumed, R"({"user":"alice"})");
   EXPECT_EQ(snapshot(tavra_dir()), files);
   EXPECT_EQ(current().token, "tok-alice");
   EXPECT_EQ(server_->request_count("/whoami", "GET"), 2u);
@@ -171,7 +171,7 @@ TEST_F(SignInTest, TokenSignInSavesEverythingAndKeepsGameAndCheckoutsThenResumeW
 TEST_F(SignInTest, TheTokenIsSentAndSavedWithItsBlanks) {
   auto answer = run(login(context(), {url_, " spaced ", "/abs/root"}));
   ASSERT_TRUE(answer) << answer.error().text;
-  EXPECT_EQ(*answer, R"({"user":"spacey","notSaved":""})");
+  EXPECT_EQ(*answer, R"({"user":"spacey"})");
   EXPECT_EQ(current().token, " spaced ");
   EXPECT_EQ(tavra::load_login(), (tavra::Login{url_, " spaced "}));
   EXPECT_EQ(tavra::load_build_root(), fs::path("/abs/root"));
@@ -270,7 +270,7 @@ TEST_F(SignInTest, PerforceSignInExchangesTheTicketAndNeverKeepsIt) {
                  p4_ok({"P4PASSWD=" + kTicket, "-u", "builder", "login", "-s"})});
   auto answer = run(p4_login(context(), {url_ + "/", " root "}));
   ASSERT_TRUE(answer) << answer.error().text;
-  EXPECT_EQ(*answer, R"({"user":"builder","notSaved":""})");
+  EXPECT_EQ(*answer, R"({"user":"builder"})");
 
   EXPECT_EQ(current(), (Session{url_, "p4-issued-token", "root", "Skyfall Arena", {kFirst, kSecond}}));
   EXPECT_EQ(tavra::load_login(), (tavra::Login{url_, "p4-issued-token"}));
@@ -430,7 +430,7 @@ TEST_F(SignInTest, OfTwoOverlappingSignInsTheLaterOneWins) {
   std::future<CommandResult> first = start_held_login({url_, "tok-alice", "/first/root"});
   auto second = run(login(context(), {url_, "tok-bob", "/second/root"}));
   ASSERT_TRUE(second) << second.error().text;
-  EXPECT_EQ(*second, R"({"user":"bob","notSaved":""})");
+  EXPECT_EQ(*second, R"({"user":"bob"})");
   server_->release_held();
   CommandResult older = first.get();
   ASSERT_FALSE(older);
