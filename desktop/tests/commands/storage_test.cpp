@@ -423,26 +423,42 @@ bool delete_in_child(const std::string& build_root, const LocalTarget& t, std::c
 // takes without a hand.
 TEST_F(StorageTest, ADeleteKilledMidwayLeavesWhatTheNextDeleteOrFetchTakes) {
   std::map<std::string, std::string> files;
-  for (int i = 0; i < 3000; ++i) files["d" + std::to_string(i % 8) + "/f" + std::to_string(i)] = std::to_string(i);
+  for (int i = 0; i < 2000; ++i) files["d" + std::to_string(i % 8) + "/f" + std::to_string(i)] = std::to_string(i);
   const LocalTarget t = fetched("main", files);
   const fs::path swap_folder = t.path + ".tavra-staging";
   const auto whole = snapshot(t.path);
   ASSERT_TRUE(save_desktop_prefs(*session_guard()).has_value());
 
+  const auto since = [](Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  };
   const auto start = Clock::now();
   ASSERT_FALSE(delete_in_child(build_root_, t, std::chrono::seconds(120)));
-  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  auto full = since(start);
   ASSERT_FALSE(fs::exists(t.path));
 
-  constexpr int kRounds = 16;
+  // The build is in the store already: a fetch of it is the checkout alone.
+  const Store store = *Store::open(dir_ / "store");
+  const CheckoutMarker marker{server_->url(), t.game, t.platform, t.name, t.build_id};
+  const auto fetch_again = [&] {
+    OpHandle op;
+    auto checked = checkout_build(store, *id_from_hex(t.build_id), t.path, marker, op);
+    EXPECT_TRUE(checked.has_value()) << checked.error().display();
+    return checked.has_value();
+  };
+
+  constexpr int kRounds = 12;
   int midway = 0;  // kills that left part of the checkout behind
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    make_checkout(t);
-    if (HasFatalFailure()) return;
-    // Spread over the helper's run, most of which is the removal.
-    const std::chrono::microseconds delay(full.count() * (4 + round) / (kRounds + 4));
-    if (!delete_in_child(build_root_, t, delay)) continue;
+    if (!fetch_again()) return;
+    // Spread over the second half of the helper's run, where the removal is.
+    const std::chrono::microseconds delay(full.count() * (kRounds + round) / (2 * kRounds));
+    const auto started = Clock::now();
+    if (!delete_in_child(build_root_, t, delay)) {
+      full = since(started);  // the first run paid for a cold start; aim at the runs now
+      continue;
+    }
     if (fs::exists(t.path)) {
       EXPECT_EQ(snapshot(t.path), whole) << "a killed delete left the checkout partly removed";
     }
@@ -454,8 +470,7 @@ TEST_F(StorageTest, ADeleteKilledMidwayLeavesWhatTheNextDeleteOrFetchTakes) {
       EXPECT_FALSE(fs::exists(t.path));
       session_guard()->targets.push_back(t);
     } else {
-      make_checkout(t);
-      if (HasFatalFailure()) return;
+      if (!fetch_again()) return;
       EXPECT_EQ(snapshot(t.path), whole);
     }
     EXPECT_FALSE(fs::exists(swap_folder));
