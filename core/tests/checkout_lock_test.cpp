@@ -25,11 +25,13 @@ namespace fs = std::filesystem;
 using testing::read_tree;
 using testing::Tree;
 
-// The owner the helper writes into its marker.
-CheckoutMarker marker_for(const ContentId& id) { return {"local", "game", "platform", "live", id_to_hex(id)}; }
+// The owner the helper writes into its marker: the stream "live" unless named otherwise.
+CheckoutMarker marker_for(const ContentId& id, const std::string& name = "live") {
+  return {"local", "game", "platform", name, id_to_hex(id)};
+}
 
-Tree checkout_tree(Tree files, const ContentId& id) {
-  files[kCheckoutMarkerFile] = checkout_marker_json(marker_for(id)) + "\n";
+Tree checkout_tree(Tree files, const ContentId& id, const std::string& name = "live") {
+  files[kCheckoutMarkerFile] = checkout_marker_json(marker_for(id, name)) + "\n";
   return files;
 }
 
@@ -70,15 +72,22 @@ class CheckoutLockTest : public ::testing::Test {
     return id;
   }
 
-  // Starts the helper checking `id` out into `target`, and returns once it reads the pipe:
-  // it is then inside its writing step. The pipe's write end is in pipe_.
-  void start_child(const ContentId& id, const fs::path& target) {
+  // Starts the helper checking `id` out into `target` (its marker naming `name`), and returns
+  // once it reads the pipe: it is then inside its writing step. The pipe's write end is in
+  // pipe_; what the helper says goes to child_said().
+  void start_child(const ContentId& id, const fs::path& target, const std::string& name = "live") {
     std::vector<std::string> args = {TAVRA_CRASH_CHILD, "checkout", child_store_.root.string(), id_to_hex(id),
-                                     target.string()};
+                                     target.string(),   name};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(::posix_spawn(&child_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+    ASSERT_EQ(::posix_spawn_file_actions_addopen(&actions, 2, said_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+              0);
+    const int spawned = ::posix_spawn(&child_, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
     // Opening the write end without waiting succeeds once a reader has the pipe open.
     for (;;) {
       pipe_ = ::open(held_pipe_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -99,6 +108,9 @@ class CheckoutLockTest : public ::testing::Test {
     const bool waited = ::waitpid(child_, &status, 0) == child_;
     return fed && waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
+
+  fs::path said_path() const { return dir_ / "child-stderr"; }
+  std::string child_said() const { return testing::file_text(said_path()); }
 
   // What this process meets while the helper checks out into the folder it reaches as `mine`.
   void expect_refused_meanwhile(const Store& store, const fs::path& mine) {
@@ -147,6 +159,46 @@ TEST_F(CheckoutLockTest, TwoStoresMeetTheSameLock) {
   EXPECT_FALSE(fs::exists(target));
   ASSERT_TRUE(finish_child());
   EXPECT_EQ(read_tree(target), checkout_tree({{"f", held_}}, held));
+}
+
+// While the helper writes, someone moves the checked target away (or, on a first checkout,
+// makes a folder where there was none) and puts a folder of their own there. The helper's
+// swap must neither replace nor delete it.
+TEST_F(CheckoutLockTest, AFolderPutAtTheTargetMeanwhileIsNeverReplaced) {
+  struct Case {
+    const char* label;
+    bool earlier_checkout;  // whether the helper updates a checkout or makes the first one
+    std::string name;       // the marker's stream name, "build:{id}" for a pinned copy
+  };
+  const Case cases[] = {
+      {"update of a stream", true, "live"},
+      {"update of a pinned copy", true, "build:pinned"},
+      {"first checkout of a stream", false, "live"},
+      {"first checkout of a pinned copy", false, "build:pinned"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path target = dir_ / "builds" / ("t" + std::to_string(round));
+    const fs::path moved = dir_ / ("moved" + std::to_string(round++));
+    const Tree mine = {{"notes.txt", "the user's own"}, {"sub/more.txt", "and more"}};
+    const ContentId old = put_build(child_store_, {{"f", "old"}});
+    if (c.earlier_checkout) {
+      OpHandle op;
+      ASSERT_TRUE(checkout_build(child_store_, old, target, marker_for(old, c.name), op).has_value());
+    }
+    start_child(held_build(), target, c.name);
+    if (HasFatalFailure()) return;
+    if (c.earlier_checkout) fs::rename(target, moved);
+    for (const auto& [path, content] : mine) testing::write_text(target / path, content);
+
+    EXPECT_FALSE(finish_child());
+    EXPECT_EQ(child_said(), "crash child: target " + target.string() + " was replaced while the checkout ran\n");
+    EXPECT_EQ(read_tree(target), mine);
+    if (c.earlier_checkout) {
+      EXPECT_EQ(read_tree(moved), checkout_tree({{"f", "old"}}, old, c.name));
+    }
+  }
 }
 
 }  // namespace

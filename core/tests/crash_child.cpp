@@ -2,7 +2,9 @@
 // folder or checks a build out, and of checkout_lock_test, which checks out beside it.
 //
 //   tavra_crash_child stage STORE DIR
-//   tavra_crash_child checkout STORE BUILD_ID TARGET
+//   tavra_crash_child checkout STORE BUILD_ID TARGET [NAME]
+//
+// The checkout's marker names the stream "live", or NAME when given.
 
 #include <cstdio>
 #include <string>
@@ -21,8 +23,8 @@ int failed(const tavra::IoError& err) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (!((mode == "stage" && argc == 4) || (mode == "checkout" && argc == 5))) {
-    std::fprintf(stderr, "usage: tavra_crash_child stage STORE DIR | checkout STORE BUILD_ID TARGET\n");
+  if (!((mode == "stage" && argc == 4) || (mode == "checkout" && (argc == 5 || argc == 6)))) {
+    std::fprintf(stderr, "usage: tavra_crash_child stage STORE DIR | checkout STORE BUILD_ID TARGET [NAME]\n");
     return 2;
   }
   auto store = tavra::Store::open(argv[2]);
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
   }
   auto id = tavra::id_from_hex(argv[3]);
   if (!id) return failed(tavra::io_other(id.error()));
-  const tavra::CheckoutMarker marker{"local", "game", "platform", "live", argv[3]};
+  const tavra::CheckoutMarker marker{"local", "game", "platform", argc == 6 ? argv[5] : "live", argv[3]};
   auto done = tavra::checkout_build(*store, *id, argv[4], marker, op);
   if (!done) return failed(done.error());
   return 0;

@@ -68,7 +68,10 @@ IoStatus remove_swap_folder(const std::filesystem::path& target);
 // fails at once with "another checkout into {} is running". Before the marker and before the
 // swap it makes sure the swap folder at its path is still the one it made; when something
 // replaced it, fails with "staging folder {} was replaced while the checkout ran", leaving
-// target and swap folder alone. Holds the store's shared lock throughout (waits while a
+// target and swap folder alone. The swap replaces only what was checked: the very folder
+// locked at the target, or nothing when nothing was there; when the target now holds
+// anything else (the checked folder moved away, another put in its place), fails with
+// "target {} was replaced while the checkout ran", deleting nothing. Holds the store's shared lock throughout (waits while a
 // prune runs).
 IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const std::filesystem::path& target,
                                   const CheckoutMarker& marker, OpHandle& op);

@@ -159,6 +159,14 @@ IoStatus exchange_names(const std::string& a, const std::string& b) {
 #endif
 }
 
+IoStatus rename_no_replace(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail_errno();
+#endif
+  return replace_file(from, to);
+}
+
 IoStatus remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return fail_errno();
   return {};

@@ -216,7 +216,9 @@ IoResult<Manifest> checkout_build(const Store& store, const ContentId& id, const
     return fail(ready.error());
   }
   if (!swap_dir->is_at(places->swap_folder)) return fail(replaced(places->swap_folder));
-  if (auto ok = replace_folder(places->swap_folder, places->target); !ok) return fail(ok.error());
+  if (auto ok = replace_folder(*swap_dir, places->swap_folder, *target_lock, places->target); !ok) {
+    return fail(ok.error());
+  }
   return manifest;
 }
 

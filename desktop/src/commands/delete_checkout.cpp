@@ -47,6 +47,15 @@ std::optional<std::string_view> marker_refusal(const fs::path& folder, const Loc
   return std::nullopt;
 }
 
+// Removes the checkout under its swap folder's name, so that a kill midway leaves a leftover
+// swap folder, never a folder without its marker at the checkout's place.
+IoStatus remove_checkout_folder(const fs::path& folder) {
+  const auto swap_folder = swap_folder_for(folder);
+  if (!swap_folder) return remove_tree(folder, TreeTop::folder);
+  if (auto ok = rename_no_replace(path_text(folder), path_text(*swap_folder)); !ok) return ok;
+  return remove_tree(*swap_folder, TreeTop::folder);
+}
+
 CommandResult delete_checkout_now(AppState& state, const std::string& path) {
   auto running = operation_running(state);
   if (!running) return tl::unexpected(std::move(running.error()));
@@ -84,11 +93,16 @@ CommandResult delete_checkout_now(AppState& state, const std::string& path) {
     auto measured = directory_size(folder);
     if (!measured) return tl::unexpected(measured.error().display());
     size = *measured;
-    // A swap folder that a killed fetch left beside the checkout goes with it.
+    // A swap folder that a killed fetch left beside the checkout goes with it, and first:
+    // the checkout takes its name.
     auto swap_folder_gone = remove_swap_folder(folder);
     if (!swap_folder_gone) return tl::unexpected(swap_folder_gone.error().display());
-    auto removed = remove_tree(folder, TreeTop::folder);
+    auto removed = remove_checkout_folder(folder);
     if (!removed) return tl::unexpected(removed.error().display());
+  } else {
+    // What a killed delete left under the swap folder's name goes with the forgotten checkout.
+    auto swap_folder_gone = remove_swap_folder(folder);
+    if (!swap_folder_gone) return tl::unexpected(swap_folder_gone.error().display());
   }
 
   remove_target(live->targets, path);

@@ -81,7 +81,12 @@ asio::awaitable<CommandResult> clear_cache(CommandContext context);
 // the end). Then fails with the measuring or
 // removal error (the target stays recorded) or save_desktop_prefs's text (the target already
 // gone from the session). A swap folder left beside the checkout by a killed fetch goes
-// with it.
+// with it. The checkout is first renamed to its swap folder's name and only then deleted:
+// the marker goes at some point of the deletion, and a delete killed after that would
+// otherwise leave a folder without a marker that neither a fetch nor a delete takes. Killed
+// at any point, the folder is whole with its marker or gone, with perhaps a leftover swap
+// folder, which the next fetch into the folder or delete of it removes (a vanished
+// checkout's too).
 asio::awaitable<CommandResult> delete_checkout(CommandContext context, std::string path);
 
 // Shows the saved checkout whose path equals `path` byte for byte in the file manager

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -16,8 +20,12 @@
 #include "tavra/checkout.hpp"
 #include "tavra/settings.hpp"
 
+extern char** environ;
+
 namespace tavra::desktop::testing {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Runs fn on a thread that has given up the capabilities that let root read any folder, so a
 // folder of mode 000 is unreadable for root too (CI runs as root). Threads started inside fn
@@ -383,6 +391,92 @@ TEST_F(StorageTest, AVanishedCheckoutIsForgottenWithZero) {
   reply = run(delete_checkout(context(), b.path));
   ASSERT_FALSE(reply.has_value());
   EXPECT_TRUE(session_guard()->targets.empty());
+}
+
+// Runs the delete helper on `t` and kills it after `delay` unless it ended first; true when
+// it was killed.
+bool delete_in_child(const std::string& build_root, const LocalTarget& t, std::chrono::microseconds delay) {
+  std::vector<std::string> args = {TAVRA_DELETE_CHILD, build_root, t.game, t.platform, t.name, t.path, t.build_id};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  const auto deadline = Clock::now() + delay;
+  int status = 0;
+  bool ended = false;
+  while (!ended && Clock::now() < deadline) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  if (WIFSIGNALED(status)) return true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the delete failed on its own";
+  return false;
+}
+
+// A delete killed at varied points of removing a checkout of a few thousand tiny files leaves
+// the checkout whole or gone, and whatever it leaves the next delete or fetch of that checkout
+// takes without a hand.
+TEST_F(StorageTest, ADeleteKilledMidwayLeavesWhatTheNextDeleteOrFetchTakes) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 2000; ++i) files["d" + std::to_string(i % 8) + "/f" + std::to_string(i)] = std::to_string(i);
+  const LocalTarget t = fetched("main", files);
+  const fs::path swap_folder = t.path + ".tavra-staging";
+  const auto whole = snapshot(t.path);
+  ASSERT_TRUE(save_desktop_prefs(*session_guard()).has_value());
+
+  const auto since = [](Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  };
+  const auto start = Clock::now();
+  ASSERT_FALSE(delete_in_child(build_root_, t, std::chrono::seconds(120)));
+  auto full = since(start);
+  ASSERT_FALSE(fs::exists(t.path));
+
+  // The build is in the store already: a fetch of it is the checkout alone.
+  const Store store = *Store::open(dir_ / "store");
+  const CheckoutMarker marker{server_->url(), t.game, t.platform, t.name, t.build_id};
+  const auto fetch_again = [&] {
+    OpHandle op;
+    auto checked = checkout_build(store, *id_from_hex(t.build_id), t.path, marker, op);
+    EXPECT_TRUE(checked.has_value()) << checked.error().display();
+    return checked.has_value();
+  };
+
+  constexpr int kRounds = 12;
+  int midway = 0;  // kills that left part of the checkout behind
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (!fetch_again()) return;
+    // Spread over the second half of the helper's run, where the removal is.
+    const std::chrono::microseconds delay(full.count() * (kRounds + round) / (2 * kRounds));
+    const auto started = Clock::now();
+    if (!delete_in_child(build_root_, t, delay)) {
+      full = since(started);  // the first run paid for a cold start; aim at the runs now
+      continue;
+    }
+    if (fs::exists(t.path)) {
+      EXPECT_EQ(snapshot(t.path), whole) << "a killed delete left the checkout partly removed";
+    }
+    midway += fs::exists(swap_folder) ? 1 : 0;
+
+    if (round % 2 == 0) {
+      auto reply = run(delete_checkout(context(), t.path));
+      ASSERT_TRUE(reply.has_value()) << reply.error().text;
+      EXPECT_FALSE(fs::exists(t.path));
+      session_guard()->targets.push_back(t);
+    } else {
+      if (!fetch_again()) return;
+      EXPECT_EQ(snapshot(t.path), whole);
+    }
+    EXPECT_FALSE(fs::exists(swap_folder));
+  }
+  std::printf("delete killed midway %d of %d times (full run %lld us)\n", midway, kRounds,
+              static_cast<long long>(full.count()));
 }
 
 }  // namespace

@@ -63,6 +63,10 @@ inline bool metadata_readable(const std::filesystem::path& path) { return file_i
 IoStatus replace_file(const std::string& from, const std::string& to);
 // Swaps the two names, both of which must exist. Fails where the file system cannot.
 IoStatus exchange_names(const std::string& a, const std::string& b);
+// Renames `from` to `to` only while nothing is at `to`: anything there fails with "File
+// exists" (os_code EEXIST) and stays. Where the file system cannot promise that, a plain
+// rename, which puts a folder only in place of an empty folder.
+IoStatus rename_no_replace(const std::string& from, const std::string& to);
 // Removes the file (or link) at `path`.
 IoStatus remove_file(const std::string& path);
 // Makes the folder, which must not exist yet.
