@@ -30,6 +30,7 @@ test('a game whose load failed shows the failure and a retry, never the empty ca
     await p.drain();
     assert.equal(await failure.count(), 1);
     assert.notEqual(await page.locator('#rows').innerText(), EMPTY_TEXT);
+    await p.screenshot('load-failure-retrying.png');
     await p.settle('refresh', { ok: sampleData() });
     await page.waitForSelector('#rows .row');
     assert.equal(await failure.count(), 0);
