@@ -110,6 +110,7 @@ let drawing = null; // while render builds its HTML: what the views share during
 let priceAsks = new Map(); // build id → the price cache a draw found it missing from; asked after the draw
 let dashboardAsk = 0; // the latest refresh sent: an older one's answer is dropped
 let stallTimer = null; // fires when the running transfer's bytes have stood still for STALL_MS
+let transferMovedAt = 0; // when the running transfer's bytes (or its phase) last moved, by Date.now()
 
 const root = document.getElementById('root');
 
@@ -478,7 +479,7 @@ function progressLabel(t) {
 // A download or upload whose bytes have not moved for STALL_MS, by the page's own clock.
 function transferStalled(t) {
   return Boolean(t) && (t.phase === 'download' || t.phase === 'upload') &&
-    Date.now() - (Number(t.movedAt) || 0) >= STALL_MS;
+    Date.now() - transferMovedAt >= STALL_MS;
 }
 
 // Redraws once the transfer's bytes have stood still for STALL_MS since they last moved.
@@ -489,7 +490,7 @@ function watchStall() {
   stallTimer = setTimeout(() => {
     stallTimer = null;
     if (state.transfer === t) render();
-  }, Math.max(0, t.movedAt + STALL_MS - Date.now()));
+  }, Math.max(0, transferMovedAt + STALL_MS - Date.now()));
 }
 
 // The bytes that the shown percentage stands for: while the bar eases towards the reported share,
@@ -575,7 +576,8 @@ function progressStep() {
 // calls the command and clears the transfer when it answers. Answers {ok: true, value} or, after
 // a toast, {ok: false}: the plain `cancelText` when the command was cancelled, else the error.
 async function runTransfer(transfer, command, args, cancelText) {
-  state.transfer = { ...transfer, done: 0, total: 0, movedAt: Date.now() };
+  state.transfer = { ...transfer, done: 0, total: 0 };
+  transferMovedAt = Date.now();
   watchStall();
   render();
   let result;
@@ -2910,7 +2912,7 @@ function listenToHost() {
     state.transfer.done = p.done;
     state.transfer.total = p.total;
     if (moved) {
-      state.transfer.movedAt = Date.now();
+      transferMovedAt = Date.now();
       watchStall();
       const revived = (p.phase === 'download' || p.phase === 'upload') && Number(p.done) > 0 && state.serverAnswering === false;
       if (revived) state.serverAnswering = true;
