@@ -31,6 +31,9 @@ const PHASES = { download: 'Downloading', install: 'Installing', chunk: 'Chunkin
 
 const TOAST_MS = 5000;
 
+// A download or upload whose byte count has not moved for this long is waiting for the server.
+const STALL_MS = 5000;
+
 // A feed row, chain card or stream tip that opens a detail when clicked: reachable with Tab and
 // opened with Enter or Space (see the keydown listener).
 const OPENS = 'tabindex="0" role="link"';
@@ -76,7 +79,8 @@ const state = {
   games: [],
   data: null,
   loading: false,
-  serverAnswering: null,  // false after a refresh the server did not answer
+  serverAnswering: null,  // false after a request the server did not answer, true after any answer
+  loadError: null,  // {game, why} while the game's catalogue has not loaded since a failure
   q: '',
   streamFilter: '',
   detail: null,
@@ -106,6 +110,9 @@ let progressFrame = 0; // pending animation frame of the progress bars, 0 when n
 let drawing = null; // while render builds its HTML: what the views share during that one draw, and
 // the keyed lists they hand to Regions.apply
 let priceAsks = new Map(); // build id → the price cache a draw found it missing from; asked after the draw
+let dashboardAsk = 0; // the latest refresh sent: an older one's answer is dropped
+let stallTimer = null; // fires when the running transfer's bytes have stood still for STALL_MS
+let transferMovedAt = 0; // when the running transfer's bytes (or its phase) last moved, by Date.now()
 
 const root = document.getElementById('root');
 
@@ -423,11 +430,16 @@ function askPrices() {
   priceAsks = new Map();
   for (const [id, askedOf] of asks) {
     if (askedOf !== cache) continue;
+    let revived = false;
     call('preflight', { buildId: id }).then(
-      (plan) => { cache.set(id, plan); },
+      (plan) => {
+        cache.set(id, plan);
+        revived = state.serverAnswering === false;
+        state.serverAnswering = true;
+      },
       (err) => { cache.set(id, { error: errorText(err) }); },
     ).then(() => {
-      if (state.plans === cache) render();
+      if (state.plans === cache || revived) render();
     });
   }
 }
@@ -463,7 +475,25 @@ function shownPct(t) {
 }
 
 function progressLabel(t) {
-  return `${PHASES[t.phase] || 'Working'} · ${Math.floor(shownPct(t))}%`;
+  const label = `${PHASES[t.phase] || 'Working'} · ${Math.floor(shownPct(t))}%`;
+  return transferStalled(t) ? `${label} — waiting for the server` : label;
+}
+
+// A download or upload whose bytes have not moved for STALL_MS, by the page's own clock.
+function transferStalled(t) {
+  return Boolean(t) && (t.phase === 'download' || t.phase === 'upload') &&
+    Date.now() - transferMovedAt >= STALL_MS;
+}
+
+// Redraws once the transfer's bytes have stood still for STALL_MS since they last moved.
+function watchStall() {
+  clearTimeout(stallTimer);
+  const t = state.transfer;
+  if (!t) return;
+  stallTimer = setTimeout(() => {
+    stallTimer = null;
+    if (state.transfer === t) render();
+  }, Math.max(0, transferMovedAt + STALL_MS - Date.now()));
 }
 
 // The bytes that the shown percentage stands for: while the bar eases towards the reported share,
@@ -551,10 +581,13 @@ function progressStep() {
 // empty), else the error's text.
 async function runTransfer(transfer, command, args, cancelText) {
   state.transfer = { ...transfer, done: 0, total: 0 };
+  transferMovedAt = Date.now();
+  watchStall();
   render();
   let result;
   try {
     result = { ok: true, value: await call(command, args) };
+    state.serverAnswering = true;
   } catch (err) {
     const cancelled = isCancel(err);
     if (cancelled) toast(cancelText);
@@ -562,6 +595,8 @@ async function runTransfer(transfer, command, args, cancelText) {
     result = { ok: false, error: cancelled ? '' : errorText(err) };
   }
   state.transfer = null;
+  clearTimeout(stallTimer);
+  stallTimer = null;
   return result;
 }
 
@@ -612,19 +647,31 @@ async function loadGames() {
       call('set_game', { game: state.game }).catch(() => {});
     }
   } catch (err) {
+    state.serverAnswering = serverAnswered(err);
     toast(`could not load games: ${errorText(err)}`, true);
   }
 }
 
 async function loadDashboard() {
+  // Every call sends its own refresh; only the latest one's answer is used.
+  const ask = ++dashboardAsk;
+  const game = state.game;
   state.loading = true;
   state.plans = new Map();
   render();
   try {
-    state.data = await call('refresh');
+    const data = await call('refresh');
+    if (ask !== dashboardAsk) return;
+    state.data = data;
+    state.loadError = null;
     state.serverAnswering = true;
   } catch (err) {
-    if (!state.data) state.data = { streams: [], history: [], builds: [], targets: [], events: [] };
+    if (ask !== dashboardAsk) return;
+    // Without a catalogue of this game yet, the failure stands where its builds would be.
+    if (!state.data || state.loadError) {
+      state.data = { streams: [], history: [], builds: [], targets: [], events: [] };
+      state.loadError = { game, why: errorText(err) };
+    }
     state.serverAnswering = serverAnswered(err);
     toast(`could not load builds: ${errorText(err)}`, true);
   }
@@ -1347,10 +1394,15 @@ function titleBar() {
   let right = '';
   if (state.view === 'shell') {
     if (state.transfer) right += transferChip(state.transfer);
-    right += `<button type="button" class="tb-icon${state.loading ? ' spinning' : ''}" title="Refresh" data-action="refresh"${state.loading ? ' disabled' : ''}>${icon('refresh-cw', 15)}</button>`;
-    right += state.serverAnswering === false
-      ? '<span class="tb-connected down" title="The last refresh got no answer from the server"><span class="dot"></span>server not answering</span>'
-      : '<span class="tb-connected"><span class="dot"></span>connected</span>';
+    // Enabled while it spins: a click sends a fresh refresh rather than waiting on a stalled one.
+    right += `<button type="button" class="tb-icon${state.loading ? ' spinning' : ''}" title="Refresh" data-action="refresh"${state.loading ? ' aria-busy="true"' : ''}>${icon('refresh-cw', 15)}</button>`;
+    if (state.serverAnswering === false) {
+      right += '<span class="tb-connected down" title="The last request got no answer from the server"><span class="dot"></span>server not answering</span>';
+    } else if (transferStalled(state.transfer)) {
+      right += '<span class="tb-connected down" title="The running transfer has moved no byte for a while"><span class="dot"></span>waiting for the server</span>';
+    } else {
+      right += '<span class="tb-connected"><span class="dot"></span>connected</span>';
+    }
   }
   if (IS_WIN) {
     right += '<span class="win-buttons">' +
@@ -1564,6 +1616,11 @@ function featuredCard() {
 // The feed: a row for every group, handed to the draw as a keyed list of each row's key and HTML
 // and drawn through the feed's window; the search hides the rows that do not match (filterRows).
 function rowsView() {
+  if (state.loadError) {
+    return '<div id="rows" data-region><div class="load-error" role="alert">' +
+      `<p class="bad-text">could not load ${isolate(state.loadError.game)}: ${escape(state.loadError.why)}</p>` +
+      '<button type="button" class="btn ghost" data-action="refresh">Try again</button></div></div>';
+  }
   if (!state.data) return '<div id="rows" data-region><p class="empty dim">loading…</p></div>';
   const groups = allGroups();
   if (groups.length === 0) {
@@ -2191,6 +2248,7 @@ function changeGame(game) {
   state.commit.path = '';
   state.commit.staged = null;
   state.commit.done = null;
+  state.loadError = null;
   // Sent before the refresh below; the host handles the two in order.
   call('set_game', { game }).catch((err) => toast(errorText(err), true));
   loadDashboard();
@@ -2516,8 +2574,24 @@ async function doPublish() {
     c.form.rev = '';
     c.form.note = '';
     c.form.pinned = false;
+  } else if (c.staged === staged) {
+    repriceStaged(staged);
   }
   loadDashboard();
+}
+
+// What the server holds changed with the upload that stopped: the staged build is priced again.
+async function repriceStaged(staged) {
+  try {
+    const plan = await call('upload_price', { buildId: staged.buildId });
+    state.serverAnswering = true;
+    if (state.commit.staged !== staged) return;
+    staged.plan = plan;
+  } catch (err) {
+    if (state.commit.staged !== staged) return;
+    toast(`could not price the upload again: ${errorText(err)}`, true);
+  }
+  render();
 }
 
 async function changeRoot() {
@@ -2810,7 +2884,7 @@ function installListeners() {
     // F5 and Ctrl+R refresh the data instead of reloading the page, as the title bar's button does.
     if ((ev.key === 'F5' && !ev.ctrlKey && !ev.altKey) || (ev.ctrlKey && !ev.altKey && !ev.shiftKey && (ev.key === 'r' || ev.key === 'R'))) {
       ev.preventDefault();
-      if (state.view === 'shell' && !state.loading) refreshAll();
+      if (state.view === 'shell') refreshAll();
       return;
     }
     if (ev.key !== 'Enter' && ev.key !== ' ') return;
@@ -2860,11 +2934,22 @@ function listenToHost() {
   bridge.listen('op-progress', (p) => {
     if (!state.transfer || !p) return;
     const passedCancel = p.phase === 'publish' && state.transfer.phase !== 'publish';
+    const newPhase = p.phase !== state.transfer.phase;
+    const wasStalled = transferStalled(state.transfer);
     state.transfer.phase = p.phase;
     const button = passedCancel && document.getElementById('op-cancel');
     if (button) button.outerHTML = cancelButton(state.transfer);
+    // Bytes that moved are the server's answer: the transfer, and the server, are going again.
+    const moved = newPhase || Number(p.done) !== Number(state.transfer.done) || Number(p.total) !== Number(state.transfer.total);
     state.transfer.done = p.done;
     state.transfer.total = p.total;
+    if (moved) {
+      transferMovedAt = Date.now();
+      watchStall();
+      const revived = (p.phase === 'download' || p.phase === 'upload') && Number(p.done) > 0 && state.serverAnswering === false;
+      if (revived) state.serverAnswering = true;
+      if (wasStalled || revived) render();
+    }
     animateProgress();
   });
   const zone = () => document.getElementById('dropzone');

@@ -115,6 +115,7 @@ constexpr std::array kTable{
     quick<&destination>("destination", "platform", "name"),
     task<&fetch>("fetch", "request"),
     task<&stage>("stage", "directory"),
+    task<&upload_price>("upload_price", "buildId"),
     task<&publish>("publish", "request"),
     quick<&cancel_op>("cancel_op"),
     task<&storage>("storage"),

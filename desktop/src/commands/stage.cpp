@@ -46,4 +46,27 @@ asio::awaitable<CommandResult> stage(CommandContext context, std::string directo
   co_return json::write_compact(*result);
 }
 
+tl::expected<TransferPlan, std::string> upload_price_job(const std::string& server, const std::string& token,
+                                                         const std::string& build_id) {
+  auto id = id_from_hex(build_id);
+  if (!id) return tl::unexpected("invalid build ID: " + id.error());
+  auto store = open_local_store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  const Remote remote(server, token);
+  auto plan = plan_publish(*store, remote, *id);
+  if (!plan) return tl::unexpected(plan.error().display());
+  return *plan;
+}
+
+asio::awaitable<CommandResult> upload_price(CommandContext context, std::string build_id) {
+  Runtime& rt = context.runtime;
+  auto session = copy_session(context.state);
+  if (!session) co_return tl::unexpected(std::move(session.error()));
+  auto job = [build_id = std::move(build_id), server = std::move(session->server),
+              token = std::move(session->token)] { return upload_price_job(server, token, build_id); };
+  auto plan = co_await rt.run_blocking(std::move(job));
+  if (!plan) co_return tl::unexpected(std::move(plan.error()));
+  co_return json::write_compact(*plan);
+}
+
 }  // namespace tavra::desktop

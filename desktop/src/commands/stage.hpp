@@ -46,6 +46,18 @@ tl::expected<StageResult, CommandFailure> stage_job(const std::string& directory
 // the job's error. Runs on a worker of the runtime.
 asio::awaitable<CommandResult> stage(CommandContext context, std::string directory);
 
+// Prices the upload of a build already in the local store again, as stage did: one presence
+// request to `server`. The price changes once a cancelled or failed upload has left some chunks
+// there. Parses the id ("invalid build ID: {parser's text}"), opens the local store (its text);
+// the client's or the store's text otherwise. Blocks on: the disk and the network.
+tl::expected<TransferPlan, std::string> upload_price_job(const std::string& server, const std::string& token,
+                                                         const std::string& build_id);
+
+// The command: copies the session and runs upload_price_job on the blocking pool; answers the
+// TransferPlan's JSON. Needs no game and does not claim the operation slot. Fails with
+// "session lock poisoned" or the job's error. Runs on a worker of the runtime.
+asio::awaitable<CommandResult> upload_price(CommandContext context, std::string build_id);
+
 }  // namespace tavra::desktop
 
 // {"buildId","files","bytes","chunks","plan":{TransferPlan}} in this order.

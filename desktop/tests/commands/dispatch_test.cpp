@@ -1,4 +1,4 @@
-// The dispatcher: the twenty names and how each runs, unknown names, and the refusal of
+// The dispatcher: the twenty-one names and how each runs, unknown names, and the refusal of
 // arguments that cannot be read, before any command code runs.
 
 #include <algorithm>
@@ -32,6 +32,7 @@ const std::vector<Known> kCommands = {
     {"destination", CommandRuns::quick, R"({"platform":"win64","name":"main"})"},
     {"fetch", CommandRuns::task, R"({"request":{"buildId":"x","platform":"win64","stream":""}})"},
     {"stage", CommandRuns::task, R"({"directory":"/nonexistent"})"},
+    {"upload_price", CommandRuns::task, R"({"buildId":"not-an-id"})"},
     {"publish", CommandRuns::task,
      R"({"request":{"buildId":"x","platform":"","version":null,"rev":null,"config":null,"stream":null,"note":null,"pinned":false}})"},
     {"cancel_op", CommandRuns::quick, "{}"},
@@ -42,7 +43,7 @@ const std::vector<Known> kCommands = {
     {"set_build_root", CommandRuns::quick, R"({"buildRoot":"   "})"},
 };
 
-TEST_F(DispatchTest, TheTableHoldsExactlyTheTwentyCommands) {
+TEST_F(DispatchTest, TheTableHoldsExactlyTheTwentyOneCommands) {
   std::vector<std::pair<std::string, CommandRuns>> table, want;
   for (const CommandInfo& c : command_table()) table.emplace_back(std::string(c.name), c.runs);
   for (const Known& k : kCommands) want.emplace_back(k.name, k.runs);

@@ -359,6 +359,42 @@ TEST_F(TransferCommands, CancelDuringUpload) {
   EXPECT_FALSE(server_->has_manifest(*id_from_hex(id)));
 }
 
+// After a cancelled upload the price is asked again: the chunks that went up are no longer to
+// upload; after the publish nothing is.
+TEST_F(TransferCommands, UploadPriceCountsWhatACancelledUploadLeftOnTheServer) {
+  make_many_chunks(dir_ / "src", 24);
+  Answered staged = run_stage(dir_ / "src");
+  ASSERT_TRUE(staged.result.has_value()) << staged.result.error().text;
+  const StageAnswer s = parse_stage(staged.result);
+  ASSERT_EQ(s.plan.missing_chunks, 24u);
+  ASSERT_TRUE(server_->add_fault(slow("PUT", "/chunks/.*", 300)));
+  auto app = std::make_shared<RecordingAppHandle>();
+  auto future = start(publish(context(app), publish_request(s.build_id)));
+  ASSERT_TRUE(wait_until([&] { return server_->request_count("/chunks/.*", "PUT") >= 9; }));
+  ASSERT_TRUE(cancel_operation(*state_).has_value());
+  ASSERT_FALSE(wait(future, app).result.has_value());
+
+  auto price = [&] {
+    auto reply = run_and_wait(*rt_, upload_price(context(app), s.build_id));
+    EXPECT_TRUE(reply.has_value()) << reply.error().text;
+    auto plan = json::read<TransferPlan>(reply ? *reply : std::string("{}"));
+    EXPECT_TRUE(plan.has_value());
+    return plan ? *plan : TransferPlan{};
+  };
+  const TransferPlan after_cancel = price();
+  EXPECT_EQ(after_cancel.total_chunks, 24u);
+  EXPECT_LT(after_cancel.missing_chunks, 24u);
+  EXPECT_LT(after_cancel.missing_bytes, s.plan.missing_bytes);
+
+  server_->clear_faults();
+  ASSERT_TRUE(run_publish(publish_request(s.build_id)).result.has_value());
+  EXPECT_EQ(price().missing_chunks, 0u);
+
+  const CommandResult bad = run_and_wait(*rt_, upload_price(context(app), std::string(31, 'a')));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().text.starts_with("invalid build ID: ")) << bad.error().text;
+}
+
 // Sending the manifest is the publish's point of no return: a cancel that comes after the last
 // chunk but before it publishes nothing and moves no stream; from there on a cancel is refused,
 // and the progress says so with the phase "publish" while the rest goes through.

@@ -69,3 +69,41 @@ test('a Cancel pressed during the upload keeps its own label until the publish p
     await page.waitForFunction(() => !state.transfer);
   });
 });
+
+// The chunks that went up before an upload stopped are on the server: the staged build's price is
+// asked again, whichever way the upload ended short of publishing.
+test('a cancelled or failed upload prices the staged build again', async () => {
+  const later = { total_chunks: 3050, missing_chunks: 318, total_bytes: 6442450944, missing_bytes: 245051392 };
+  const cases = [
+    // [how the upload ends, its toast]
+    [{ cancelled: 'operation cancelled' }, 'Upload cancelled — the staged build stays in the local cache'],
+    [{ error: 'the server at https://builds.example.com is not responding' }, 'the server at https://builds.example.com is not responding'],
+  ];
+  for (const [end, toastText] of cases) {
+    const answers = catalogueAnswers({ stage: { ok: STAGED }, publish: { hold: true }, upload_price: { ok: later } });
+    await withPage({ answers }, async (p) => {
+      const { page } = p;
+      await stagedForWin64(page);
+      assert.equal(await page.locator('#commit-note').innerText(), '820.0 MiB to upload');
+      await page.click('#publish-btn');
+      await p.waitForCall('publish');
+      await p.emit('op-progress', { phase: 'upload', done: 586 * MiB, total: 820 * MiB });
+      await p.settle('publish', end);
+      await page.waitForFunction(() => document.getElementById('commit-note')?.textContent === '233.7 MiB to upload');
+      assert.deepEqual((await p.calls()).filter((c) => c.name === 'upload_price').map((c) => c.args),
+        [{ buildId: STAGED.buildId }]);
+      assert.match(await page.locator('.negotiate').innerText(), /90% already on the server · 2,732 of 3,050 chunks/);
+      assert.match(await page.locator('.negotiate').innerText(), /318 new · 233\.7 MiB to upload/);
+      assert.equal(await page.locator('.toast').innerText(), toastText);
+    });
+  }
+});
+
+test('a price that cannot be asked again says so', async () => {
+  const answers = catalogueAnswers({ stage: { ok: STAGED }, publish: { cancelled: 'operation cancelled' }, upload_price: { error: 'timed out' } });
+  await withPage({ answers }, async (p) => {
+    await stagedForWin64(p.page);
+    await p.page.click('#publish-btn');
+    await p.page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'could not price the upload again: timed out');
+  });
+});

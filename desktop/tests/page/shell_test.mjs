@@ -95,7 +95,7 @@ test('a failed reload keeps the old data, toasts, and the refresh icon spins onl
     // Prices asked as rows are drawn are left out.
     assert.deepEqual((await p.callNames()).filter((n) => n !== 'preflight'), ['session_info', 'resume', 'list_games', 'refresh', 'list_games', 'refresh']);
     const spinning = p.page.locator('.titlebar [data-action="refresh"]');
-    assert.equal(await spinning.isDisabled(), true);
+    assert.equal(await spinning.getAttribute('aria-busy'), 'true');
     assert.equal(await spinning.locator('.icon').evaluate((e) => getComputedStyle(e).animationName), 'spin');
     // The reload keeps the old data on screen.
     assert.equal(await p.page.locator('.stream-link').count(), 3);
@@ -103,16 +103,16 @@ test('a failed reload keeps the old data, toasts, and the refresh icon spins onl
     await p.page.waitForSelector('.toast.error');
     assert.equal(await p.page.locator('.toast').innerText(), 'could not load builds: server answered 502');
     assert.equal(await p.page.locator('.stream-link').count(), 3);
-    assert.equal(await spinning.isDisabled(), false);
+    assert.equal(await spinning.getAttribute('aria-busy'), null);
     assert.equal(await spinning.locator('.icon').evaluate((e) => getComputedStyle(e).animationName), 'none');
   });
 });
 
-test('a first load that fails leaves empty lists rather than a page stuck loading', async () => {
+test('a first load that fails leaves empty lists and says so rather than a page stuck loading', async () => {
   await withPage({ answers: signedIn({ refresh: { error: 'timed out' } }) }, async (p) => {
     await p.page.waitForSelector('.toast.error');
     assert.deepEqual(await state(p.page, () => state.data), { streams: [], history: [], builds: [], targets: [], events: [] });
-    assert.equal(await p.page.locator('#rows').innerText(), 'no builds yet — publish one from the Commit screen or `tavra push`');
+    assert.equal(await p.page.locator('#rows .load-error p').innerText(), 'could not load orbit: timed out');
   });
 });
 

@@ -339,7 +339,7 @@ test('publish: the request as typed, the Committed card, and the form kept for t
 
 test('publish refusals and failures: platform required, a failure keeps the staged build, a cancel has its own toast', async () => {
   const answers = catalogueAnswers({ stage: { ok: STAGED }, publish: [{ error: 'build uploaded, but advancing nightly failed: 403' }, { cancelled: 'operation cancelled' },
-    { error: 'upload cancelled by the server' }] });
+    { error: 'upload cancelled by the server' }], upload_price: { ok: STAGED.plan } });
   await withPage({ answers }, async (p) => {
     const { page } = p;
     await ready(p);
