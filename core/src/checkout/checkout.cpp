@@ -154,7 +154,8 @@ IoStatus fill_swap_folder(const Store& store, const Places& places, const DirHan
   if (auto ok = materialize_into(store, dir, places.swap_folder, manifest, op); !ok) return ok;
   if (!dir.is_at(places.swap_folder)) return fail(replaced(places.swap_folder));
   if (auto ok = write_checkout_marker_into(dir, places.swap_folder, marker); !ok) {
-    return fail(in_checkout_folder(utf8_lossy((places.swap_folder / kCheckoutMarkerFile).native()), std::move(ok.error())));
+    const std::string shown = utf8_lossy((places.swap_folder / kCheckoutMarkerFile).native());
+    return fail(in_checkout_folder(shown, std::move(ok.error())));
   }
   return {};
 }

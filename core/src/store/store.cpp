@@ -115,7 +115,9 @@ bool Store::has_chunk(const ContentId& id, std::uint64_t length) const {
   return info && info->kind == EntryKind::file && info->size == length;
 }
 
-bool Store::has_anything_at(const ContentId& id) const { return file_info(path_text(object_path(id)), false).has_value(); }
+bool Store::has_anything_at(const ContentId& id) const {
+  return file_info(path_text(object_path(id)), false).has_value();
+}
 
 IoStatus Store::remove_chunk(const ContentId& id) const {
   // A folder there, with whatever it holds, goes too: no object can take its place otherwise.
