@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "materialize.hpp"
+#include "tavra/base/file_write.hpp"
 #include "tavra/checkout_marker.hpp"
 #include "test_files.hpp"
 
@@ -379,14 +381,68 @@ TEST_F(CheckoutTest, FailuresWhileWritingKeepTheOldCheckout) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "chunk " + id_to_hex(lying.id) + " has 12 bytes, the manifest says 11");
 
-  // One entry a file, another below it as if it were a folder: the write fails.
+  // One entry a file, another below it as if it were a folder: refused before writing.
   const ContentId d = put_build({{"x", "file"}, {"x/y", "below a file"}});
   r = checkout(d);
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().message.find("(os error "), std::string::npos) << r.error().message;
+  EXPECT_EQ(r.error().message, "manifest path is both a file and a folder: x");
 
   EXPECT_EQ(read_tree(target_), before);
   EXPECT_FALSE(fs::exists(swap_folder()));
+}
+
+// A folder where a chunk object belongs is a damaged object like any other: the checkout
+// fails as for a wrong byte and removes it, with what it holds, for the next fetch to write.
+TEST_F(CheckoutTest, AFolderAtAnObjectPathIsADamagedObject) {
+  const ChunkRef ref = put_piece("content");
+  const ContentId id = save({{"f", {ref}}});
+  const fs::path object = store_.object_path(ref.id);
+  fs::remove(object);
+  write_text(object / "inner" / "left.bin", "left behind");
+  auto r = checkout(id);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "corrupt chunk object " + object.string());
+  EXPECT_EQ(r.error().kind, ErrorKind::corrupt_data);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(object)));
+  EXPECT_FALSE(fs::exists(target_));
+}
+
+// The system's failures while the files are written name the file or folder in the staging
+// folder, and the place in words.
+TEST_F(CheckoutTest, WriteFailuresSayWhichFileOfTheCheckoutFolder) {
+  const std::string long_name(300, 'n');
+  const std::string staged = swap_folder().string();
+  struct Case {
+    const char* what;
+    Tree files;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a file name too long", {{"d/" + long_name, "x"}},
+       "checkout folder " + staged + "/d/" + long_name + ": File name too long (os error 36)"},
+      {"a folder name too long", {{long_name + "/f", "x"}},
+       "checkout folder " + staged + "/" + long_name + ": File name too long (os error 36)"},
+  };
+  for (const Case& c : cases) {
+    auto r = checkout(put_build(c.files));
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().message, c.message) << c.what;
+    EXPECT_FALSE(fs::exists(swap_folder())) << c.what;
+  }
+
+  // A write the system refuses midway (the file size limit, as a full disk would).
+  const ContentId big = put_build({{"data/big.pak", pattern(3000, 7)}});
+  keep_file_size_signal_from_killing();
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = checkout(big);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "checkout folder " + staged + "/data/big.pak: File too large (os error 27)");
+  EXPECT_FALSE(fs::exists(target_));
 }
 
 TEST_F(CheckoutTest, OneCheckoutOfATargetAtATimeAndNoPruneMeanwhile) {
@@ -500,6 +556,11 @@ TEST_F(CheckoutTest, ManifestRepeatingAPathIsRefusedBeforeWriting) {
       {{{"a/f", {one}}, {"b", {}}, {"a/f", {two}}}, "manifest names one file twice: a/f"},
       {{{"a", {one}}, {".tavra-checkout.json", {two}}},
        "manifest names one file twice: .tavra-checkout.json and the checkout marker"},
+      {{{"a/b", {one}}, {"a/b/c", {two}}}, "manifest path is both a file and a folder: a/b"},
+      {{{"a/b/c/d", {one}}, {"z", {}}, {"a/b", {two}}}, "manifest path is both a file and a folder: a/b"},
+      {{{"a", {one}}, {"a/b/c", {two}}}, "manifest path is both a file and a folder: a"},
+      {{{"f", {one}}, {".tavra-checkout.json/x", {two}}},
+       "manifest path is both a file and a folder: .tavra-checkout.json"},
   };
   for (const auto& [m, message] : cases) {
     auto r = checkout(save(m));

@@ -116,7 +116,8 @@ TEST_F(Transfer, PushThenPullRoundTrip) {
 
 // Objects are linked in without a flush, so a power cut can leave one empty or short: one of
 // another size than the manifest gives counts as missing, for the plan as for the pull, which
-// writes it anew.
+// writes it anew. So does anything at an object's path that is no regular file: a folder (with
+// files in it) or a link to nothing is removed and the object written in its place.
 TEST_F(Transfer, AnObjectOfTheWrongSizeIsFetchedAgain) {
   const Manifest m = make_build(store_, 6);
   const ContentId id = seed_server(m, store_);
@@ -126,22 +127,35 @@ TEST_F(Transfer, AnObjectOfTheWrongSizeIsFetchedAgain) {
   const ChunkMap map = build_chunk_map(m);
   const ContentId emptied = map.keys[0];
   const ContentId shortened = map.keys[1];
+  const ContentId folder = map.keys[2];
+  const ContentId dangling = map.keys[3];
   std::ofstream(other.object_path(emptied), std::ios::binary | std::ios::trunc);
   const auto whole = *store_.read_chunk(shortened);
   std::ofstream(other.object_path(shortened), std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size() / 2));
+  std::filesystem::remove(other.object_path(folder));
+  std::filesystem::create_directories(other.object_path(folder) / "inner");
+  std::ofstream(other.object_path(folder) / "inner" / "left.bin") << "left behind";
+  std::filesystem::remove(other.object_path(dangling));
+  std::filesystem::create_symlink(dir_ / "nowhere", other.object_path(dangling));
+  const std::uint64_t damaged_bytes =
+      *map.find(emptied) + *map.find(shortened) + *map.find(folder) + *map.find(dangling);
 
   auto plan = plan_fetch(other, *remote_, id);
   ASSERT_TRUE(plan.has_value()) << plan.error().message;
-  EXPECT_EQ(plan->missing_chunks, 2u);
-  EXPECT_EQ(plan->missing_bytes, *map.find(emptied) + *map.find(shortened));
+  EXPECT_EQ(plan->missing_chunks, 4u);
+  EXPECT_EQ(plan->missing_bytes, damaged_bytes);
 
   server_->clear_requests();
   OpHandle again;
   auto pulled = pull_build(other, *remote_, id, again);
   ASSERT_TRUE(pulled.has_value()) << pulled.error().message;
-  EXPECT_EQ(*pulled, (TransferTotals{2, *map.find(emptied) + *map.find(shortened)}));
-  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 2u);
+  EXPECT_EQ(*pulled, (TransferTotals{4, damaged_bytes}));
+  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 4u);
+  for (const ContentId& c : {folder, dangling}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(other.object_path(c))));
+    EXPECT_TRUE(other.read_chunk(c).has_value());
+  }
   expect_store_sound(other);
 }
 
@@ -498,7 +512,8 @@ TEST_F(Transfer, RepliesThatFailPartWayLeaveNothingBehind) {
 }
 
 // A write that fails while the reply streams in ends the request at once, is not retried and
-// comes back as the system's error; the partly written file goes.
+// comes back as the system's error, saying which object of the local store; the partly
+// written file goes.
 TEST_F(Transfer, StoreWriteFailureMidReplyIsFinalAndLeavesNoFile) {
   const Manifest m = make_build(store_, 1, 3 << 20);
   const ContentId id = seed_server(m, store_);
@@ -514,7 +529,8 @@ TEST_F(Transfer, StoreWriteFailureMidReplyIsFinalAndLeavesNoFile) {
   auto pulled = pull_build(other, *remote_, id, op);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   ASSERT_FALSE(pulled.has_value());
-  EXPECT_EQ(pulled.error().message, "File too large (os error 27)");
+  EXPECT_EQ(pulled.error().message,
+            "local store " + other.object_path(victim).string() + ": File too large (os error 27)");
   EXPECT_TRUE(pulled.error().final);
   EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
   EXPECT_FALSE(other.has_chunk(victim));

@@ -72,12 +72,16 @@ struct Store {
 
   // Whether the object's metadata can be read; any failure counts as absent.
   bool has_chunk(const ContentId& id) const;
-  // Whether the object is there with exactly `length` bytes, the manifest's length for it.
-  // Objects are linked in without a flush, so a power cut can leave one empty or short: of
-  // another size it counts as absent.
+  // Whether the object is there as a regular file of exactly `length` bytes, the manifest's
+  // length for it. Objects are linked in without a flush, so a power cut can leave one empty
+  // or short: of another size, or not a regular file at all, it counts as absent.
   bool has_chunk(const ContentId& id, std::uint64_t length) const;
-  // Removes the chunk object, so that a fetch writes it anew (one of the wrong size, or one
-  // that failed its check). A missing object is no error; others are the system's.
+  // Whether anything at all is at the object's path (a link is not followed): what a fetch
+  // must remove before the object can be linked there.
+  bool has_anything_at(const ContentId& id) const;
+  // Removes whatever is at the object's path, a folder with everything below it included, so
+  // that a fetch writes the object anew (one of the wrong size, one that failed its check, or
+  // no file at all). A missing object is no error; others are the system's.
   IoStatus remove_chunk(const ContentId& id) const;
   // The chunk's bytes, verified against the id.
   IoResult<std::vector<std::uint8_t>> read_chunk(const ContentId& id) const;

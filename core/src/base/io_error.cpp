@@ -39,6 +39,24 @@ IoError io_prefixed(std::string_view prefix, IoError err) {
   return err;
 }
 
+namespace {
+
+IoError at_place(std::string_view place, std::string_view path, IoError err) {
+  if (err.os_code == 0) return err;
+  std::string prefix(place);
+  prefix += ' ';
+  prefix += path;
+  return io_prefixed(prefix, std::move(err));
+}
+
+}  // namespace
+
+IoError in_local_store(std::string_view path, IoError err) { return at_place("local store", path, std::move(err)); }
+
+IoError in_checkout_folder(std::string_view path, IoError err) {
+  return at_place("checkout folder", path, std::move(err));
+}
+
 IoError io_final(IoError err) {
   err.final = true;
   return err;

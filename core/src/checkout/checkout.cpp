@@ -151,9 +151,13 @@ IoResult<DirHandle> claim_swap_folder(const Places& places) {
 // before the marker that the folder at the swap path is still this one.
 IoStatus fill_swap_folder(const Store& store, const Places& places, const DirHandle& dir, const Manifest& manifest,
                           const CheckoutMarker& marker, OpHandle& op) {
-  if (auto ok = materialize_into(store, dir, manifest, op); !ok) return ok;
+  if (auto ok = materialize_into(store, dir, places.swap_folder, manifest, op); !ok) return ok;
   if (!dir.is_at(places.swap_folder)) return fail(replaced(places.swap_folder));
-  return write_checkout_marker_into(dir, places.swap_folder, marker);
+  if (auto ok = write_checkout_marker_into(dir, places.swap_folder, marker); !ok) {
+    const std::string shown = utf8_lossy((places.swap_folder / kCheckoutMarkerFile).native());
+    return fail(in_checkout_folder(shown, std::move(ok.error())));
+  }
+  return {};
 }
 
 }  // namespace

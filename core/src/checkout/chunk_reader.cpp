@@ -1,5 +1,7 @@
 #include "chunk_reader.hpp"
 
+#include <cerrno>
+
 #include "tavra/base/file_system.hpp"
 #include "tavra/blake3.hpp"
 
@@ -23,6 +25,13 @@ IoResult<std::uint64_t> ChunkReader::copy_to(const ContentId& id, FileWriter& ou
   std::uint64_t total = 0;
   for (;;) {
     auto n = read_some(*fd, {buf_.get(), kPiece});
+    if (!n && n.error().os_code == EISDIR) {
+      // A folder where the object belongs is as damaged as a wrong byte: removed, with what it
+      // holds, so that the next fetch of the chunk can write it.
+      fd->reset();
+      (void)store_->remove_chunk(id);
+      return fail(io_error(ErrorKind::corrupt_data, "corrupt chunk object " + path.string()));
+    }
     if (!n) return fail_other("chunk " + id_to_hex(id) + ": " + n.error().message);
     if (*n == 0) break;
     const std::span<const std::uint8_t> piece(buf_.get(), *n);

@@ -20,8 +20,9 @@ class ChunkReader {
   explicit ChunkReader(const Store& store);
 
   // Appends chunk `id` to `out` and returns its length. Fails as Store::read_chunk does,
-  // "chunk {id}: {system error}" or "corrupt chunk object {path}" (kind corrupt_data; the
-  // object is then removed from the store), or with the writer's error.
+  // "chunk {id}: {system error}" or "corrupt chunk object {path}" (kind corrupt_data, also
+  // for a folder at the object's path; the object is then removed from the store), or with
+  // the writer's error, the only one that carries the system's code.
   // The bytes are written before the last of them is hashed: on a failure `out` may hold
   // part or all of a bad chunk, and the caller throws the file away.
   IoResult<std::uint64_t> copy_to(const ContentId& id, FileWriter& out);

@@ -19,6 +19,7 @@
 #include "swap_folder.hpp"
 #include "tavra/base/file_system.hpp"
 #include "tavra/base/first_error.hpp"
+#include "tavra/base/utf8.hpp"
 #include "tavra/checkout.hpp"
 
 namespace tavra {
@@ -35,38 +36,50 @@ std::uint64_t file_bytes(const FileEntry& e) {
   return n;
 }
 
-IoStatus write_file(ChunkReader& reader, const DirHandle& swap_folder, const FileEntry& entry, OpHandle& op) {
+// The system's failures say which file or folder below the swap folder they were met at; the
+// reader's own failures ("chunk {}: ...", "corrupt chunk object {}") name the store's object.
+IoStatus write_file(ChunkReader& reader, const DirHandle& swap_folder, const fs::path& swap_path,
+                    const FileEntry& entry, OpHandle& op) {
   // Parsed manifests are safe already; a list built by hand must not lead outside either.
   if (!is_safe_manifest_path(entry.path)) return fail_other("unsafe path in manifest: " + entry.path);
   const std::string_view path = entry.path;
+  auto here = [&](std::string_view rel, IoError err) {
+    return in_checkout_folder(utf8_lossy((swap_path / rel).native()), std::move(err));
+  };
   const std::size_t slash = path.rfind('/');
   std::optional<DirHandle> parent;
   if (slash != std::string_view::npos) {
     auto made = swap_folder.make_path(path.substr(0, slash));
-    if (!made) return fail(made.error());
+    if (!made) return fail(here(path.substr(0, slash), std::move(made.error())));
     parent = std::move(*made);
   }
   const DirHandle& dir = parent ? *parent : swap_folder;
   const std::string name(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
   auto file = FileWriter::create_new_at(dir, name, kWriteBuffer);
-  if (!file) return fail(name_taken_error(dir, name, entry.path, std::move(file.error())));
+  if (!file) return fail(here(path, name_taken_error(dir, name, entry.path, std::move(file.error()))));
   for (const ChunkRef& ref : entry.chunks) {
     if (op.cancelled()) return fail(fetch_cancelled());
     auto written = reader.copy_to(ref.id, *file);
-    if (!written) return fail(written.error());
+    // Only the writer's failures carry the system's code: the reader words its own.
+    if (!written) return fail(here(path, std::move(written.error())));
     if (*written != ref.len) {
       return fail_other("chunk " + id_to_hex(ref.id) + " has " + std::to_string(*written) +
                         " bytes, the manifest says " + std::to_string(ref.len));
     }
     op.advance(ref.len);
   }
-  return file->finish();
+  if (auto ok = file->finish(); !ok) return fail(here(path, std::move(ok.error())));
+  return {};
 }
 
 // The swap folder given by path to the public calls: made when missing, then held open.
 IoResult<DirHandle> open_swap_folder(const fs::path& swap_folder) {
-  if (auto ok = make_folders(path_text(swap_folder)); !ok) return fail(std::move(ok.error()));
-  return DirHandle::open(swap_folder);
+  if (auto ok = make_folders(path_text(swap_folder)); !ok) {
+    return fail(in_checkout_folder(utf8_lossy(swap_folder.native()), std::move(ok.error())));
+  }
+  auto dir = DirHandle::open(swap_folder);
+  if (!dir) return fail(in_checkout_folder(utf8_lossy(swap_folder.native()), std::move(dir.error())));
+  return dir;
 }
 
 }  // namespace
@@ -84,7 +97,7 @@ IoStatus materialize_file(const Store& store, const fs::path& swap_folder, const
   auto dir = open_swap_folder(swap_folder);
   if (!dir) return fail(dir.error());
   ChunkReader reader(store);
-  return write_file(reader, *dir, entry, op);
+  return write_file(reader, *dir, swap_folder, entry, op);
 }
 
 IoStatus materialize_files(const Store& store, const fs::path& swap_folder, std::span<const FileEntry> files,
@@ -92,11 +105,11 @@ IoStatus materialize_files(const Store& store, const fs::path& swap_folder, std:
   if (auto repeated = repeated_path_error(files)) return fail_other(std::move(*repeated));
   auto dir = open_swap_folder(swap_folder);
   if (!dir) return fail(dir.error());
-  return materialize_into(store, *dir, files, op);
+  return materialize_into(store, *dir, swap_folder, files, op);
 }
 
-IoStatus materialize_into(const Store& store, const DirHandle& swap_folder, std::span<const FileEntry> files,
-                          OpHandle& op) {
+IoStatus materialize_into(const Store& store, const DirHandle& swap_folder, const fs::path& swap_path,
+                          std::span<const FileEntry> files, OpHandle& op) {
   std::uint64_t total = 0;
   std::vector<std::uint64_t> sizes(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -125,7 +138,7 @@ IoStatus materialize_into(const Store& store, const DirHandle& swap_folder, std:
             // Each task takes the next file in size order, whichever task of the range it is.
             const FileEntry& entry = files[order[next.fetch_add(1)]];
             try {
-              if (auto ok = write_file(readers.local(), swap_folder, entry, op); !ok) record(ok.error());
+              if (auto ok = write_file(readers.local(), swap_folder, swap_path, entry, op); !ok) record(ok.error());
             } catch (const std::exception& e) {
               record(io_other(std::string("checkout worker failed: ") + e.what()));
             }

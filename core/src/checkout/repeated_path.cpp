@@ -1,4 +1,5 @@
-// Two entries with one path would be written by two workers at once. Only exact repeats are
+// Two entries with one path would be written by two workers at once, and a path that is a file
+// to one entry and a folder to another cannot be written at all. Only exact repeats are
 // caught here, cheaply and before anything is written; names that the file system itself maps
 // to one file (a case-insensitive or normalising mount) are caught while the swap folder is
 // written, where every file is created new.
@@ -23,6 +24,15 @@ std::optional<std::string> repeated_path_error(std::span<const FileEntry> files)
     if (fresh) continue;
     if (it->second == kMarker) return "manifest names one file twice: " + files[i].path + " and the checkout marker";
     return "manifest names one file twice: " + files[i].path;
+  }
+  // A file that another entry needs as a folder: writing would fail midway on the one the
+  // workers reach second.
+  for (const FileEntry& entry : files) {
+    const std::string_view path = entry.path;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      const std::string_view above = path.substr(0, slash);
+      if (seen.contains(above)) return "manifest path is both a file and a folder: " + std::string(above);
+    }
   }
   return std::nullopt;
 }

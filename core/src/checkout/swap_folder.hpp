@@ -17,9 +17,10 @@
 
 namespace tavra {
 
-// materialize_files into an open swap folder; see materialize.hpp.
-IoStatus materialize_into(const Store& store, const DirHandle& swap_folder, std::span<const FileEntry> files,
-                          OpHandle& op);
+// materialize_files into an open swap folder, found at `swap_path` (named in messages); see
+// materialize.hpp.
+IoStatus materialize_into(const Store& store, const DirHandle& swap_folder, const std::filesystem::path& swap_path,
+                          std::span<const FileEntry> files, OpHandle& op);
 
 // Creates the marker file new in the open swap folder at `swap_path`. A name the folder
 // already holds fails with "manifest names one file twice: .tavra-checkout.json".

@@ -112,13 +112,16 @@ bool Store::has_chunk(const ContentId& id) const { return metadata_readable(obje
 
 bool Store::has_chunk(const ContentId& id, std::uint64_t length) const {
   auto info = file_info(path_text(object_path(id)));
-  return info && info->size == length;
+  return info && info->kind == EntryKind::file && info->size == length;
+}
+
+bool Store::has_anything_at(const ContentId& id) const {
+  return file_info(path_text(object_path(id)), false).has_value();
 }
 
 IoStatus Store::remove_chunk(const ContentId& id) const {
-  auto removed = remove_file(path_text(object_path(id)));
-  if (!removed && removed.error().os_code != ENOENT) return removed;
-  return {};
+  // A folder there, with whatever it holds, goes too: no object can take its place otherwise.
+  return remove_tree(object_path(id));
 }
 
 IoResult<std::vector<std::uint8_t>> Store::read_chunk(const ContentId& id) const {

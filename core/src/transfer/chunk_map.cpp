@@ -1,5 +1,6 @@
 #include "chunk_map.hpp"
 
+#include "tavra/base/utf8.hpp"
 #include "tavra/remote.hpp"
 
 namespace tavra {
@@ -22,7 +23,9 @@ IoResult<Manifest> manifest_for_fetch(const Store& store, const Remote& remote, 
   auto fetched = remote.get_manifest(id);
   if (!fetched) return fail(fetched.error());
   // The local copy is missing or damaged: the server's verified copy takes its place.
-  if (auto saved = store.save_manifest(*fetched, true); !saved) return fail(saved.error());
+  if (auto saved = store.save_manifest(*fetched, true); !saved) {
+    return fail(in_local_store(utf8_lossy(store.manifest_path(id).native()), std::move(saved.error())));
+  }
   return fetched;
 }
 

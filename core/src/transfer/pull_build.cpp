@@ -2,6 +2,7 @@
 
 #include "chunk_map.hpp"
 #include "chunk_transfer.hpp"
+#include "tavra/base/utf8.hpp"
 #include "tavra/transfer.hpp"
 #include "transfer_pool.hpp"
 
@@ -10,8 +11,9 @@ namespace tavra {
 namespace {
 
 // The identifiers the store lacks whole, in key order; one metadata query each, on the shared
-// pool. An object of the wrong size is removed on the way: a download would otherwise find
-// the name taken and keep it.
+// pool. An object of the wrong size, or anything else at its path that is not a regular file
+// (a folder, a link), is removed on the way: a download would otherwise find the name taken
+// and keep it.
 IoResult<std::vector<ContentId>> absent_chunks(const Store& store, const ChunkMap& map) {
   const std::vector<ContentId>& keys = map.keys;
   try {
@@ -24,9 +26,9 @@ IoResult<std::vector<ContentId>> absent_chunks(const Store& store, const ChunkMa
     std::vector<ContentId> out;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (!absent[i]) continue;
-      if (store.has_chunk(keys[i])) {
+      if (store.has_anything_at(keys[i])) {
         if (auto ok = store.remove_chunk(keys[i]); !ok) {
-          return fail(io_prefixed("chunk " + id_to_hex(keys[i]), std::move(ok.error())));
+          return fail(in_local_store(utf8_lossy(store.object_path(keys[i]).native()), std::move(ok.error())));
         }
       }
       out.push_back(keys[i]);

@@ -228,6 +228,30 @@ TEST_F(TransferCommands, AFetchHealsDamagedObjects) {
   EXPECT_TRUE(fetched.read_chunk(*id_from_hex(flipped)).has_value());
 }
 
+// Whatever stands at an object's path that is not a regular file, a folder with files in it
+// for one, is removed and the chunk fetched once in its place.
+TEST_F(TransferCommands, AFolderAtAnObjectPathIsReplacedByTheChunk) {
+  make_base(dir_ / "src");
+  const std::string id = stage_and_publish(dir_ / "src");
+  ASSERT_FALSE(id.empty());
+  use_home("fetcher");
+  ASSERT_TRUE(run_fetch({id, "win64", "main"}).result.has_value());
+  const Store fetched{store_dir("fetcher")};
+  const std::string blocked = *chunk_ids_of(fetched, id).begin();
+  const fs::path object = fetched.object_path(*id_from_hex(blocked));
+  fs::remove(object);
+  write_file(object / "inner" / "left.bin", random_bytes(7, 100));
+
+  server_->clear_requests();
+  Answered again = run_fetch({id, "win64", "main"});
+  ASSERT_TRUE(again.result.has_value()) << again.result.error().text;
+  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
+  EXPECT_EQ(chunk_requests("GET"), (std::set<std::string>{blocked}));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(object)));
+  EXPECT_TRUE(fetched.read_chunk(*id_from_hex(blocked)).has_value());
+  EXPECT_EQ(folder_contents(dir_ / "builds" / "Space_Game" / "win64" / "main"), folder_contents(dir_ / "src"));
+}
+
 TEST_F(TransferCommands, NextBuildMovesOnlyTheChangedChunks) {
   make_base(dir_ / "base");
   make_next(dir_ / "base", dir_ / "next");

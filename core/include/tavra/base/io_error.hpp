@@ -72,6 +72,12 @@ IoError io_from_errno(int err);
 ErrorKind kind_from_errno(int err);
 // Same error with "{prefix}: " in front of its text; kind and codes kept.
 IoError io_prefixed(std::string_view prefix, IoError err);
+// A failure of the system at `path`, with the place it belongs to in words in front:
+// "local store {path}: {text}" and "checkout folder {path}: {text}" ("No space left on device
+// (os error 28)" alone says neither what nor where). Kind and codes kept. An error that did
+// not come from the system (no os_code) says what is wrong already and is returned unchanged.
+IoError in_local_store(std::string_view path, IoError err);
+IoError in_checkout_folder(std::string_view path, IoError err);
 // Same error, marked final: no attempt is repeated after it.
 IoError io_final(IoError err);
 // The user's cancel of a fetch ("fetch cancelled") and of any other operation ("operation
