@@ -1986,7 +1986,12 @@ function commitView() {
 // The drop zone of a staged folder: its path and what it holds, or plainly that it holds no files.
 function stagedZone(path, st, off) {
   const empty = Number(st.files) === 0;
-  const facts = `${count(st.files)} files · ${escape(size(st.bytes))} · ${count(st.chunks)} chunks`;
+  // The scan counts every chunk reference, the price only distinct chunks: both are named when
+  // they differ.
+  const distinct = st.plan ? Number(st.plan.total_chunks) : NaN;
+  const chunks = Number.isFinite(distinct) && distinct !== Number(st.chunks)
+    ? `${count(st.chunks)} chunks, ${count(distinct)} distinct` : `${count(st.chunks)} chunks`;
+  const facts = `${count(st.files)} files · ${escape(size(st.bytes))} · ${chunks}`;
   const head = empty
     ? `<b class="zone-path" title="${escape(isolateText(path))}">No files in ${isolate(path)}</b>` +
       '<span class="warn-text">Hidden files and folders (names starting with ".") are skipped.</span>'
@@ -2482,9 +2487,13 @@ async function doPublish() {
     buildId: staged.buildId, platform: f.platform, version: f.version, rev: f.rev, config: f.config,
     stream: f.stream, note: f.note, pinned: f.pinned === true,
   };
-  const result = await runTransfer({ kind: 'publish', label: `commit ${short(staged.buildId)}`, phase: 'upload' },
+  const running = runTransfer({ kind: 'publish', label: `commit ${short(staged.buildId)}`, phase: 'upload' },
     'publish', { request },
     'Upload cancelled — the staged build stays in the local cache');
+  // The progress and its Cancel sit below the form: in a short window they start out of sight.
+  const foot = root.querySelector('.commit-foot');
+  if (foot) foot.scrollIntoView({ block: 'nearest' });
+  const result = await running;
   if (result.ok) {
     c.done = { message: String(result.value ?? ''), buildId: staged.buildId, stream: String(f.stream ?? '').trim() };
     c.path = '';
@@ -2564,7 +2573,7 @@ async function clearCache() {
 }
 
 async function deleteCheckout(path) {
-  const yes = await confirmed('Delete this managed checkout? This removes its files from disk.', 'Delete checkout');
+  const yes = await confirmed(deleteQuestion(String(path ?? '')), 'Delete checkout');
   if (!yes) return;
   try {
     const freed = await call('delete_checkout', { path: String(path ?? '') });
@@ -2575,6 +2584,17 @@ async function deleteCheckout(path) {
   }
   if (state.settingsOpen) refreshStorage();
   await loadDashboard();
+}
+
+// The question names the checkout by its folder, with its size: as the storage report measured it,
+// else the size of the build it holds.
+function deleteQuestion(path) {
+  const report = state.storage && Array.isArray(state.storage.checkouts) ? state.storage.checkouts : [];
+  const measured = report.find((c) => c.path === path && c.exists === true);
+  const target = dataList('targets').find((t) => t.path === path);
+  const build = target && findBuild(target.build_id);
+  const bytes = measured ? measured.bytes : build ? build.size : null;
+  return `Delete the checkout ${path}${bytes !== null && bytes !== undefined ? ` (${size(bytes)})` : ''}? This removes its files from disk.`;
 }
 
 async function openCheckout(path) {
