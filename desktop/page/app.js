@@ -2597,12 +2597,19 @@ function deleteQuestion(path) {
   return `Delete the checkout ${path}${bytes !== null && bytes !== undefined ? ` (${size(bytes)})` : ''}? This removes its files from disk.`;
 }
 
+// With no file manager to show it, the folder's path is the next best thing: the toast's text
+// can be selected and copied.
 async function openCheckout(path) {
   try {
     await call('open_checkout', { path: String(path ?? '') });
   } catch (err) {
-    toast(errorText(err), true);
+    const text = errorText(err);
+    toast(text === 'unknown managed checkout' ? text : `could not start the file manager: ${text} — the folder is ${path}`, true);
   }
+}
+
+function openFailed(p) {
+  if (p && typeof p.path === 'string') toast(`no file manager answered — the folder is ${p.path}`, true);
 }
 
 function openSettings() {
@@ -2855,6 +2862,7 @@ function listenToHost() {
     state.transfer.total = p.total;
     animateProgress();
   });
+  bridge.listen('open-failed', openFailed);
   const zone = () => document.getElementById('dropzone');
   bridge.listen('drag-enter', () => {
     const z = zone();

@@ -137,3 +137,29 @@ test('the delete question names the checkout by its folder and its size', async 
     ]);
   });
 });
+
+test('Open folder without a file manager to answer says so and gives the folder to copy', async () => {
+  const answers = catalogueAnswers({
+    open_checkout: [{ ok: null }, { error: 'No such file or directory (os error 2)' }, { error: 'unknown managed checkout' }],
+  });
+  await withPage({ answers }, async (p) => {
+    const { page } = p;
+    await page.waitForSelector('.row');
+    const open = '.row[data-key="v:1.7.0"] [data-action="open-checkout"]';
+    const toastSays = (text) => page.waitForFunction((t) => document.querySelector('.toast.error')?.textContent === t, text);
+    // xdg-open started and then failed: the host tells the page later.
+    await page.click(open);
+    await p.waitForCall('open_checkout');
+    await p.emit('open-failed', { path: PATHS.liveWin, message: 'xdg-open exited with status 3' });
+    await toastSays(`no file manager answered — the folder is ${PATHS.liveWin}`);
+    assert.notEqual(await page.evaluate(() => getComputedStyle(document.querySelector('.toast')).userSelect), 'none');
+    // xdg-open could not be started at all.
+    await page.click(open);
+    await p.waitForCall('open_checkout', 2);
+    await toastSays(`could not start the file manager: No such file or directory (os error 2) — the folder is ${PATHS.liveWin}`);
+    // No such checkout: there is no folder to name.
+    await page.click(open);
+    await p.waitForCall('open_checkout', 3);
+    await toastSays('unknown managed checkout');
+  });
+});
