@@ -1995,10 +1995,20 @@ function stagedZone(path, st, off) {
   const head = empty
     ? `<b class="zone-path" title="${escape(isolateText(path))}">No files in ${isolate(path)}</b>` +
       '<span class="warn-text">Hidden files and folders (names starting with ".") are skipped.</span>'
-    : `<b class="zone-path" title="${escape(isolateText(path))}">${isolate(path)}</b><span>${facts}</span>`;
+    : `<b class="zone-path" title="${escape(isolateText(path))}">${isolate(path)}</b><span>${facts}</span>${leftOutNote(st)}`;
   return `<button type="button" class="zone-button staged${empty ? ' empty' : ''}" data-action="choose-commit-folder"${off}>` +
     `<span class="zone-icon">${icon(empty ? 'folder' : 'check', 26)}</span><span class="zone-lines">${head}` +
     `<span class="mono small">${escape(st.buildId)}</span><span class="dim">Click to stage a different folder.</span></span></button>`;
+}
+
+// What the scan did not stage: links are not followed, hidden names are not read.
+function leftOutNote(st) {
+  const links = Number(st.skippedLinks) || 0;
+  const hidden = Number(st.skippedHidden) || 0;
+  const parts = [];
+  if (links > 0) parts.push(`${count(links)} ${links === 1 ? 'link' : 'links'}`);
+  if (hidden > 0) parts.push(`${count(hidden)} hidden ${hidden === 1 ? 'file or folder' : 'files or folders'}`);
+  return parts.length ? `<span class="warn-text">left out ${parts.join(' and ')}</span>` : '';
 }
 
 function commitNote() {

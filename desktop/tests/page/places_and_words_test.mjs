@@ -114,6 +114,26 @@ test('the staged folder names its chunk count beside the distinct count the pric
   });
 });
 
+test('the staged folder says how many links and hidden names it left out, and nothing when none', async () => {
+  const cases = [
+    { skipped: { skippedLinks: 3, skippedHidden: 12 }, note: 'left out 3 links and 12 hidden files or folders' },
+    { skipped: { skippedLinks: 1, skippedHidden: 0 }, note: 'left out 1 link' },
+    { skipped: { skippedLinks: 0, skippedHidden: 1 }, note: 'left out 1 hidden file or folder' },
+    { skipped: { skippedLinks: 0, skippedHidden: 0 }, note: STAGED.buildId },
+  ];
+  await withPage({ answers: catalogueAnswers({ stage: cases.map((c) => ({ ok: { ...STAGED, ...c.skipped } })) }) }, async (p) => {
+    const { page } = p;
+    await page.waitForSelector('.row');
+    await page.click('.nav-item[data-page="commit"]');
+    for (const [i, c] of cases.entries()) {
+      await page.evaluate(() => { stageFolder('/out/game'); });
+      await p.waitForCall('stage', i + 1);
+      // The line after the folder's facts.
+      await page.waitForFunction((n) => document.querySelectorAll('.zone-lines > *')[2]?.textContent === n, c.note);
+    }
+  });
+});
+
 test('the delete question names the checkout by its folder and its size', async () => {
   const storage = {
     cache: { chunks: 0, chunk_bytes: 0, manifests: 0, manifest_bytes: 0 }, cachePath: '/c', checkoutBytes: 1280,
