@@ -169,9 +169,13 @@ TEST_F(ScanTest, WalkSkipsHiddenLinksAndSpecialFilesAndSortsByBytes) {
   fs::create_symlink(src_ / "missing", src_ / "dangling");
   ASSERT_EQ(::mkfifo((src_ / "pipe").c_str(), 0644), 0);
 
-  auto files = walk_files(src_);
+  SkippedEntries skipped;
+  auto files = walk_files(src_, &skipped);
   ASSERT_TRUE(files) << files.error().message;
   EXPECT_THAT(relative(*files, src_), ElementsAre("A/x", "Z", "a.txt", "a/b", "b/x", "sub/deep/file", "\xC3\xA9t\xC3\xA9"));
+  // The three links, and .hidden, .git (once, not entered) and sub/.env; the fifo is neither.
+  EXPECT_EQ(skipped.links, 3u);
+  EXPECT_EQ(skipped.hidden, 3u);
 }
 
 TEST_F(ScanTest, WalkOfMissingFolderFailsWithSystemError) {

@@ -2054,14 +2054,29 @@ function commitView() {
 // The drop zone of a staged folder: its path and what it holds, or plainly that it holds no files.
 function stagedZone(path, st, off) {
   const empty = Number(st.files) === 0;
-  const facts = `${count(st.files)} files · ${escape(size(st.bytes))} · ${count(st.chunks)} chunks`;
+  // The scan counts every chunk reference, the price only distinct chunks: both are named when
+  // they differ.
+  const distinct = st.plan ? Number(st.plan.total_chunks) : NaN;
+  const chunks = Number.isFinite(distinct) && distinct !== Number(st.chunks)
+    ? `${count(st.chunks)} chunks, ${count(distinct)} distinct` : `${count(st.chunks)} chunks`;
+  const facts = `${count(st.files)} files · ${escape(size(st.bytes))} · ${chunks}`;
   const head = empty
     ? `<b class="zone-path" title="${escape(isolateText(path))}">No files in ${isolate(path)}</b>` +
       '<span class="warn-text">Hidden files and folders (names starting with ".") are skipped.</span>'
-    : `<b class="zone-path" title="${escape(isolateText(path))}">${isolate(path)}</b><span>${facts}</span>`;
+    : `<b class="zone-path" title="${escape(isolateText(path))}">${isolate(path)}</b><span>${facts}</span>${leftOutNote(st)}`;
   return `<button type="button" class="zone-button staged${empty ? ' empty' : ''}" data-action="choose-commit-folder"${off}>` +
     `<span class="zone-icon">${icon(empty ? 'folder' : 'check', 26)}</span><span class="zone-lines">${head}` +
     `<span class="mono small">${escape(st.buildId)}</span><span class="dim">Click to stage a different folder.</span></span></button>`;
+}
+
+// What the scan did not stage: links are not followed, hidden names are not read.
+function leftOutNote(st) {
+  const links = Number(st.skippedLinks) || 0;
+  const hidden = Number(st.skippedHidden) || 0;
+  const parts = [];
+  if (links > 0) parts.push(`${count(links)} ${links === 1 ? 'link' : 'links'}`);
+  if (hidden > 0) parts.push(`${count(hidden)} hidden ${hidden === 1 ? 'file or folder' : 'files or folders'}`);
+  return parts.length ? `<span class="warn-text">left out ${parts.join(' and ')}</span>` : '';
 }
 
 function commitNote() {
@@ -2563,9 +2578,13 @@ async function doPublish() {
     buildId: staged.buildId, platform: f.platform, version: f.version, rev: f.rev, config: f.config,
     stream: f.stream, note: f.note, pinned: f.pinned === true,
   };
-  const result = await runTransfer({ kind: 'publish', label: `commit ${short(staged.buildId)}`, phase: 'upload' },
+  const running = runTransfer({ kind: 'publish', label: `commit ${short(staged.buildId)}`, phase: 'upload' },
     'publish', { request },
     'Upload cancelled — the staged build stays in the local cache');
+  // The progress and its Cancel sit below the form: in a short window they start out of sight.
+  const foot = root.querySelector('.commit-foot');
+  if (foot) foot.scrollIntoView({ block: 'nearest' });
+  const result = await running;
   if (result.ok) {
     c.done = { message: String(result.value ?? ''), buildId: staged.buildId, stream: String(f.stream ?? '').trim() };
     c.path = '';
@@ -2670,7 +2689,7 @@ async function clearCache() {
 }
 
 async function deleteCheckout(path) {
-  const yes = await confirmed('Delete this managed checkout? This removes its files from disk.', 'Delete checkout');
+  const yes = await confirmed(deleteQuestion(String(path ?? '')), 'Delete checkout');
   if (!yes) return;
   try {
     const freed = await call('delete_checkout', { path: String(path ?? '') });
@@ -2683,12 +2702,30 @@ async function deleteCheckout(path) {
   await loadDashboard();
 }
 
+// The question names the checkout by its folder, with its size: as the storage report measured it,
+// else the size of the build it holds.
+function deleteQuestion(path) {
+  const report = state.storage && Array.isArray(state.storage.checkouts) ? state.storage.checkouts : [];
+  const measured = report.find((c) => c.path === path && c.exists === true);
+  const target = dataList('targets').find((t) => t.path === path);
+  const build = target && findBuild(target.build_id);
+  const bytes = measured ? measured.bytes : build ? build.size : null;
+  return `Delete the checkout ${path}${bytes !== null && bytes !== undefined ? ` (${size(bytes)})` : ''}? This removes its files from disk.`;
+}
+
+// With no file manager to show it, the folder's path is the next best thing: the toast's text
+// can be selected and copied.
 async function openCheckout(path) {
   try {
     await call('open_checkout', { path: String(path ?? '') });
   } catch (err) {
-    toast(errorText(err), true);
+    const text = errorText(err);
+    toast(text === 'unknown managed checkout' ? text : `could not start the file manager: ${text} — the folder is ${path}`, true);
   }
+}
+
+function openFailed(p) {
+  if (p && typeof p.path === 'string') toast(`no file manager answered — the folder is ${p.path}`, true);
 }
 
 function openSettings() {
@@ -2952,6 +2989,7 @@ function listenToHost() {
     }
     animateProgress();
   });
+  bridge.listen('open-failed', openFailed);
   const zone = () => document.getElementById('dropzone');
   bridge.listen('drag-enter', () => {
     const z = zone();

@@ -79,7 +79,8 @@ IoResult<pid_t> launch(const LaunchSpec& spec) {
   if (rc == 0) rc = set_stream(actions.get(), spec.standard_error, STDERR_FILENO);
   // Libraries here (the window's web engine) open files without close-on-exec; none of them
   // is the child's business.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  if (rc == 0 && spec.descriptor_3 >= 0) rc = posix_spawn_file_actions_adddup2(actions.get(), spec.descriptor_3, 3);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), spec.descriptor_3 >= 0 ? 4 : 3);
 
   sigset_t empty;
   sigset_t defaults;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
@@ -155,6 +156,53 @@ TEST_F(DetachedProcess, OpenFolderHandsThePathToXdgOpenAsOneArgument) {
   ASSERT_TRUE(r) << r.error().message;
   expect_no_child_left();
   EXPECT_EQ(wait_for_file(record), "1:" + folder.string());
+  EXPECT_TRUE(tavra::platform::folder_shown(*r));
+}
+
+// The program's end is learnt without it being our child: the report carries its wait status
+// once it ends, and the program itself still sees only its standard streams.
+TEST_F(DetachedProcess, AReportedProgramsEndArrivesOnItsReport) {
+  struct Case {
+    std::string script;
+    bool exited;
+    int code;  // exit status, or the signal that ended it
+  };
+  const Case cases[] = {
+      {"exit 0", true, 0},
+      {"exit 3", true, 3},
+      {"ls /proc/$$/fd | tr -d '\\n' | grep -qx 012 || exit 9; sleep 0.2; exit 4", true, 4},
+      {"kill -TERM $$", false, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto end = tavra::platform::start_detached_reporting("sh", {"-c", c.script});
+    ASSERT_TRUE(end) << end.error().message;
+    expect_no_child_left();
+    auto status = tavra::platform::wait_detached_end(*end);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(WIFEXITED(*status), c.exited);
+    EXPECT_EQ(c.exited ? WEXITSTATUS(*status) : WTERMSIG(*status), c.code);
+    expect_no_child_left();
+  }
+  auto missing = tavra::platform::start_detached_reporting("tavra-no-such-program", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  expect_no_child_left();
+}
+
+TEST_F(DetachedProcess, AFileManagerThatDoesNotAnswerIsReported) {
+  fs::path bin = dir_ / "bin";
+  fs::create_directory(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexit 3\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  tavra::testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+
+  auto end = tavra::platform::open_folder(dir_);
+  ASSERT_TRUE(end) << end.error().message;
+  auto shown = tavra::platform::folder_shown(*end);
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error().message, "xdg-open exited with status 3");
+  expect_no_child_left();
 }
 
 }  // namespace

@@ -22,14 +22,24 @@ struct BuildSummary {
   std::uint64_t files = 0;   // file entries in the manifest
   std::uint64_t bytes = 0;   // sum of all chunk lengths (the bytes read)
   std::uint64_t chunks = 0;  // chunk references; a repeated chunk counts each time
+  std::uint64_t skipped_links = 0;   // symbolic links left out (walk_files)
+  std::uint64_t skipped_hidden = 0;  // hidden files and folders left out (walk_files)
+};
+
+// What a walk left out: entries it saw and did not list. Plain value.
+struct SkippedEntries {
+  std::uint64_t links = 0;   // symbolic links
+  std::uint64_t hidden = 0;  // names starting with ".", files and folders alike (one each)
 };
 
 // Every regular file below `dir` as a full path (dir joined with the relative path), sorted
 // by path bytes. Names starting with "." are skipped at any depth (hidden folders are not
 // entered); symbolic links are neither followed nor listed; other non-regular entries
 // (fifos, sockets, devices) are not listed. A folder that cannot be opened or read fails
-// with the system's error.
-IoResult<std::vector<std::filesystem::path>> walk_files(const std::filesystem::path& dir);
+// with the system's error. When `skipped` is given, the links and hidden names met are
+// counted into it (entries inside a hidden folder are not met).
+IoResult<std::vector<std::filesystem::path>> walk_files(const std::filesystem::path& dir,
+                                                        SkippedEntries* skipped = nullptr);
 
 // Scans `dir` into `store`: lists its files, sums their sizes into op (done = 0, then
 // total = sum), chunks the files on the shared pool (each worker takes the next file, largest

@@ -21,7 +21,8 @@ IoResult<BuildSummary> build_manifest(const Store& store, const fs::path& dir, c
   // Until the manifest is saved, a prune would see this scan's new chunks as unreferenced.
   auto held = store.lock_shared();
   if (!held) return fail(std::move(held.error()));
-  auto files = walk_files(dir);
+  SkippedEntries skipped;
+  auto files = walk_files(dir, &skipped);
   if (!files) return fail(files.error());
   const std::size_t n = files->size();
 
@@ -75,6 +76,8 @@ IoResult<BuildSummary> build_manifest(const Store& store, const fs::path& dir, c
 
   BuildSummary summary;
   summary.files = n;
+  summary.skipped_links = skipped.links;
+  summary.skipped_hidden = skipped.hidden;
   for (const auto& entry : entries) {
     summary.chunks += entry.chunks.size();
     for (const auto& c : entry.chunks) summary.bytes += c.len;

@@ -22,7 +22,8 @@ tl::expected<StageResult, CommandFailure> stage_job(const std::string& directory
   const Remote remote(server, token);
   auto plan = plan_publish(*store, remote, summary->id);
   if (!plan) return tl::unexpected(command_failure(plan.error()));
-  return StageResult{id_to_hex(summary->id), summary->files, summary->bytes, summary->chunks, *plan};
+  return StageResult{id_to_hex(summary->id), summary->files, summary->bytes, summary->chunks, *plan,
+                     summary->skipped_links, summary->skipped_hidden};
 }
 
 asio::awaitable<CommandResult> stage(CommandContext context, std::string directory) {

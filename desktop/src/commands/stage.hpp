@@ -26,6 +26,8 @@ struct StageResult {
   std::uint64_t bytes = 0;   // sum of all chunk references' lengths
   std::uint64_t chunks = 0;  // chunk references; a repeated chunk counts each time
   TransferPlan plan;         // the price of publishing the build
+  std::uint64_t skipped_links = 0;   // symbolic links the scan left out
+  std::uint64_t skipped_hidden = 0;  // hidden files and folders the scan left out
   friend bool operator==(const StageResult&, const StageResult&) = default;
 };
 
@@ -60,12 +62,14 @@ asio::awaitable<CommandResult> upload_price(CommandContext context, std::string 
 
 }  // namespace tavra::desktop
 
-// {"buildId","files","bytes","chunks","plan":{TransferPlan}} in this order.
+// {"buildId","files","bytes","chunks","plan":{TransferPlan},"skippedLinks","skippedHidden"} in
+// this order.
 template <>
 struct tavra::json::Record<tavra::desktop::StageResult> {
   using T = tavra::desktop::StageResult;
   static constexpr std::string_view name = "StageResult";
   static constexpr auto fields = std::make_tuple(field("buildId", &T::build_id), field("files", &T::files),
                                                  field("bytes", &T::bytes), field("chunks", &T::chunks),
-                                                 field("plan", &T::plan));
+                                                 field("plan", &T::plan), field("skippedLinks", &T::skipped_links),
+                                                 field("skippedHidden", &T::skipped_hidden));
 };

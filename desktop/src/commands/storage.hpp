@@ -93,7 +93,9 @@ asio::awaitable<CommandResult> delete_checkout(CommandContext context, std::stri
 // (xdg-open, started detached while the session lock is held). Answers null. A quick command:
 // runs to its answer on the thread that delivers the call, any thread. Blocks on: the session
 // lock, the start of the program. Fails with "session lock poisoned", "unknown managed
-// checkout" or the system's text when the program cannot be started.
+// checkout" or the system's text when the program cannot be started. When xdg-open, once
+// started, ends with a failure (no file manager answered), a thread of its own that waited for
+// it emits "open-failed" {path, message: folder_shown's text}.
 CommandResult open_checkout(const CommandContext& context, const std::string& path);
 
 }  // namespace tavra::desktop

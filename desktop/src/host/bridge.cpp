@@ -197,16 +197,26 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   return TRUE;
 }
 
+// The reply's kind mark, then its text. Appended, not inserted before a temporary: g++ 12 at -O2
+// warns falsely (-Wrestrict) on `"x" + std::string&&`.
+std::string marked(char mark, const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  out += mark;
+  out += text;
+  return out;
+}
+
 }  // namespace
 
 BridgeReply::BridgeReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
 
 void BridgeReply::command_answer(const CommandResult& result) {
-  if (!result && result.error().cancelled) return send("~" + json::write_compact(utf8_lossy(result.error().text)));
+  if (!result && result.error().cancelled) return send(marked('~', json::write_compact(utf8_lossy(result.error().text))));
   if (!result) return error(result.error().text);
   // A NUL cannot travel in the reply's text, and no JSON text holds one: what stands in its
   // place keeps such an answer invalid, so the page rejects it as before.
-  std::string text = "=" + *result;
+  std::string text = marked('=', *result);
   std::replace(text.begin() + 1, text.end(), '\0', '\x01');
   send(std::move(text));
 }
@@ -214,12 +224,12 @@ void BridgeReply::command_answer(const CommandResult& result) {
 void BridgeReply::boolean(bool value) { send(value ? "=true" : "=false"); }
 
 void BridgeReply::string_or_null(const std::string* value) {
-  send(value != nullptr ? "=" + json::write_compact(utf8_lossy(*value)) : std::string("=null"));
+  send(value != nullptr ? marked('=', json::write_compact(utf8_lossy(*value))) : std::string("=null"));
 }
 
 void BridgeReply::null() { send("=null"); }
 
-void BridgeReply::error(const std::string& message) { send("!" + json::write_compact(utf8_lossy(message))); }
+void BridgeReply::error(const std::string& message) { send(marked('!', json::write_compact(utf8_lossy(message)))); }
 
 void BridgeReply::send(std::string text) {
   // WebKit reads the text as UTF-8 and would drop it whole for one invalid sequence.

@@ -167,6 +167,35 @@ TEST_F(OpenCheckout, AFileManagerThatCannotStartAnswersTheSystemsText) {
             "error: No such file or directory (os error 2)");
 }
 
+// The answer comes at once; what xdg-open said comes later, as an event, only when it failed.
+TEST_F(OpenCheckout, AFileManagerThatDoesNotAnswerIsToldToThePage) {
+  struct Case {
+    std::string script;  // the stand-in's body; empty for the recording one
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"exit 3", R"({"path":"/b/Space_Game/win64/live","message":"xdg-open exited with status 3"})"},
+      {"kill -KILL $$", R"({"path":"/b/Space_Game/win64/live","message":"xdg-open was ended by signal 9"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    write_text(bin_ / "xdg-open", "#!/bin/sh\n" + c.script + "\n");
+    EXPECT_EQ(answer("open_checkout", R"({"path":"/b/Space_Game/win64/live"})"), "null");
+    EXPECT_TRUE(app_->wait_for_event("open-failed", c.payload));
+  }
+  EXPECT_EQ(app_->events_named("open-failed").size(), 2u);
+}
+
+TEST_F(OpenCheckout, AFileManagerThatAnswersSaysNothingMore) {
+  EXPECT_EQ(answer("open_checkout", R"({"path":"/b/Space_Game/win64/live"})"), "null");
+  EXPECT_EQ(opened_path(), "/b/Space_Game/win64/live");
+  // The waiting thread lets go of the handle once xdg-open has ended; the fixture's context keeps
+  // the other copy. A bound against hanging, not a timing check.
+  for (int i = 0; i < 4000 && app_.use_count() > 2; ++i) ::usleep(5000);
+  EXPECT_EQ(app_.use_count(), 2);
+  EXPECT_TRUE(app_->events_named("open-failed").empty());
+}
+
 TEST_F(QuickCommands, CancelOpSetsTheFlagOfTheRunningOperationOnly) {
   EXPECT_EQ(answer("cancel_op"), "null");  // nothing runs: nothing to cancel
   auto op = std::make_shared<OpHandle>();

@@ -99,7 +99,8 @@ TEST_F(TransferCommands, StageThenPublishWithEveryOption) {
   EXPECT_THAT(*staged.result, ::testing::MatchesRegex("\\{\"buildId\":\"[0-9a-f]{32}\",\"files\":6,\"bytes\":[0-9]+,"
                                                       "\"chunks\":[0-9]+,\"plan\":\\{\"total_chunks\":[0-9]+,"
                                                       "\"missing_chunks\":[0-9]+,\"total_bytes\":[0-9]+,"
-                                                      "\"missing_bytes\":[0-9]+\\}\\}"));
+                                                      "\"missing_bytes\":[0-9]+\\},"
+                                                      "\"skippedLinks\":0,\"skippedHidden\":0\\}"));
   const std::uint64_t total = sum_bytes(folder_contents(dir_ / "src"));
   EXPECT_EQ(s.bytes, total);
   // The repeated content counts twice in the folder's totals and once in the price.
@@ -151,6 +152,23 @@ TEST_F(TransferCommands, StageThenPublishWithEveryOption) {
   EXPECT_TRUE(session().targets.empty());
   EXPECT_FALSE(fs::exists(store_dir("publisher") / "desktop.json"));
   EXPECT_TRUE(fs::exists(store_dir("publisher") / "manifests"));
+}
+
+// What the scan leaves out is counted, not staged: links (to a file, a folder, nowhere) and
+// hidden names, a hidden folder once however much it holds.
+TEST_F(TransferCommands, StageCountsTheLinksAndHiddenNamesItLeftOut) {
+  make_base(dir_ / "src");
+  fs::create_symlink(dir_ / "src" / "game.exe", dir_ / "src" / "game-link.exe");
+  fs::create_directory_symlink(dir_ / "src" / "data", dir_ / "src" / "docs" / "data-link");
+  fs::create_symlink(dir_ / "src" / "gone", dir_ / "src" / "dangling");
+  write_file(dir_ / "src" / ".DS_Store", random_bytes(5, 10));
+  write_file(dir_ / "src" / "data" / ".cache", random_bytes(6, 10));
+  write_file(dir_ / "src" / ".git" / "config", random_bytes(7, 10));
+  write_file(dir_ / "src" / ".git" / "objects" / "ab", random_bytes(8, 10));
+  Answered staged = run_stage(dir_ / "src");
+  ASSERT_TRUE(staged.result.has_value()) << staged.result.error().text;
+  EXPECT_EQ(parse_stage(staged.result).files, 6u);
+  EXPECT_THAT(*staged.result, ::testing::EndsWith(R"(},"skippedLinks":3,"skippedHidden":3})"));
 }
 
 TEST_F(TransferCommands, FetchStreamAndPinnedCopyMatchTheSource) {

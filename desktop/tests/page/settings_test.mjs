@@ -85,7 +85,7 @@ test('confirmations answered no call nothing', async () => {
     const calls = (await p.calls()).slice(n);
     assert.deepEqual(calls.map((c) => c.name), ['dialog.confirm', 'dialog.confirm', 'dialog.confirm']);
     assert.equal(calls[0].args.message, 'Clear every cached chunk and manifest? Your downloaded checkouts stay on disk, but builds will download again when needed.');
-    assert.equal(calls[1].args.message, 'Delete this managed checkout? This removes its files from disk.');
+    assert.equal(calls[1].args.message, `Delete the checkout ${PATHS.liveWin} (2.00 GiB)? This removes its files from disk.`);
   });
 });
 

@@ -250,7 +250,7 @@ test('staging: the folder picker, the staged summary, failures and cancellation'
     await page.waitForSelector('.negotiate');
     assert.deepEqual((await p.calls()).find((c) => c.name === 'stage').args, { directory: '/work/out/Orbit-2.2.0' });
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.zone-lines > *')].map((el) => el.textContent)),
-      ['/work/out/Orbit-2.2.0', '4,012 files · 6.00 GiB · 3,100 chunks', STAGED.buildId, 'Click to stage a different folder.']);
+      ['/work/out/Orbit-2.2.0', '4,012 files · 6.00 GiB · 3,100 chunks, 3,050 distinct', STAGED.buildId, 'Click to stage a different folder.']);
     assert.match(await page.locator('.negotiate').innerText(), /87% already on the server · 2,640 of 3,050 chunks/);
     assert.match(await page.locator('.negotiate').innerText(), /410 new · 820\.0 MiB to upload/);
     assert.equal(await page.locator('#commit-note').innerText(), '820.0 MiB to upload');

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tavra/base/io_error.hpp"
+#include "tavra/base/unique_fd.hpp"
 
 namespace tavra::platform {
 
@@ -21,5 +22,16 @@ inline constexpr const char* kDetachHelperName = "tavra-detach";
 // program has been executed; fails with the system's error text when it could not be (not
 // found, not executable, not a format the system runs), or when the intermediate could not.
 IoStatus start_detached(const std::string& program, const std::vector<std::string>& args);
+
+// As start_detached, and the program's end can be learnt: answers the read end of a pipe
+// (close-on-exec) on which the program's wait status arrives when it ends (the intermediate
+// leaves a watcher behind for that, itself nobody's child here). Blocks and fails as
+// start_detached.
+IoResult<UniqueFd> start_detached_reporting(const std::string& program, const std::vector<std::string>& args);
+
+// The wait status of the program whose report `end` is (start_detached_reporting). Blocks until
+// the program has ended. Fails with the read's error, or "the watcher of a detached program
+// ended without a word" when the report closes empty (the watcher was killed).
+IoResult<int> wait_detached_end(const UniqueFd& end);
 
 }  // namespace tavra::platform
