@@ -23,8 +23,8 @@ struct LaunchSpec {
   int standard_input = -1;
   int standard_output = -1;
   int standard_error = -1;
-  int descriptor_3 = -1;   // becomes the child's descriptor 3; -1 for none
   bool own_group = false;  // a process group of its own, led by the child
+  int descriptor_3 = -1;   // becomes the child's descriptor 3; -1 for none
 };
 
 // Starts the program as a child of this process; the caller waits for it. Returns its
