@@ -13,6 +13,7 @@ import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { createServer as createHttpServer, request as httpRequest } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -142,9 +143,8 @@ test('sign in, browse, fetch, stage and publish, see the stream, delete the chec
     assert.ok(game, 'a game is selected');
 
     // The Builds page of the demo catalogue; then a group's detail.
-    await el('.row');
-    const rows = await driver.findElements(By.css('.row'));
-    assert.ok(rows.length >= 2, `${rows.length} build groups`);
+    // The rows are redrawn as their prices arrive: counted through the page, never held.
+    await waitFor('return document.querySelectorAll("#rows > .row").length >= 2', 'two build groups');
     await shot('e2e-builds.png');
 
     // Typing in the search while the page redraws (every price asked again, answered by the program
@@ -245,6 +245,140 @@ test('sign in, browse, fetch, stage and publish, see the stream, delete the chec
   } finally {
     if (driver) await driver.quit().catch(() => {});
     await stopChild(driverProcess);
+    await server.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// A forwarder in front of the server that holds every chunk download until released, so that a
+// fetch stays in flight for as long as a step needs.
+async function startChunkHold(target) {
+  let holding = true;
+  const held = [];
+  const server = createHttpServer((req, res) => {
+    const forward = () => {
+      const up = httpRequest(`${target}${req.url}`, { method: req.method, headers: req.headers }, (reply) => {
+        res.writeHead(reply.statusCode, reply.headers);
+        reply.pipe(res);
+      });
+      up.on('error', () => res.destroy());
+      req.pipe(up);
+    };
+    if (holding && req.method === 'GET' && req.url.startsWith('/chunks/')) held.push(forward);
+    else forward();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    held: () => held.length,
+    release: () => { holding = false; for (const f of held.splice(0)) f(); },
+    stop: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
+  };
+}
+
+// The children of a process, from /proc.
+function childrenOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number);
+  } catch (_) {
+    return [];
+  }
+}
+
+function commandOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch (_) {
+    return '';
+  }
+}
+
+// The web process of the window: the program is the driver's child, its page a WebKitWebProcess
+// below it (the name cut to 15 characters, as the kernel keeps it).
+function webProcessOf(driverPid) {
+  for (const program of childrenOf(driverPid)) {
+    for (const child of childrenOf(program)) {
+      if (commandOf(child).startsWith('WebKitWebProces')) return child;
+    }
+  }
+  return 0;
+}
+
+test('a view whose web process dies comes back signed in, where it was, with the running fetch', { timeout: 30 * 60 * 1000 }, async () => {
+  assert.ok(PROGRAM && SERVER, 'TAVRA_E2E_PROGRAM and TAVRA_E2E_SERVER name the program and the server');
+  const home = mkdtempSync(join(tmpdir(), 'tavra-e2e-'));
+  const buildRoot = join(home, 'builds');
+  mkdirSync(join(home, 'server'));
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const server = await startServer(join(home, 'server'));
+  const hold = await startChunkHold(server.url);
+  const port = await freePort();
+  const env = { ...process.env, USERPROFILE: home, TAVRA_STORE: join(home, 'store'), TAVRA_SERVER: hold.url, TAVRA_TOKEN: 'tavra-demo-token' };
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: 'ignore' });
+  let driver = null;
+  try {
+    const base = `http://127.0.0.1:${port}`;
+    await waitForStatus(base);
+    const caps = new Capabilities();
+    caps.set('webkitgtk:browserOptions', { binary: PROGRAM, args: [] });
+    driver = await WebDriver.createSession(new Executor(new HttpClient(base)), caps);
+    // While the view is down or loading again a script finds nothing, or no page at all.
+    const js = async (script, ...args) => {
+      try {
+        return await driver.executeScript(script, ...args);
+      } catch (_) {
+        return false;
+      }
+    };
+    const waitFor = (script, label, ...args) => driver.wait(async () => Boolean(await js(script, ...args)), WAIT, label);
+    const until = (check, label) => driver.wait(async () => Boolean(await check()), WAIT, label);
+    const shot = async (name) => writeFileSync(join(ARTIFACTS, name), await driver.takeScreenshot(), 'base64');
+
+    // Signed in from the environment; a build root, then a build's detail and its fetch, held.
+    await waitFor('return typeof state === "object" && state.view === "shell" && state.data !== null && !state.loading', 'signed in with data');
+    await waitFor('return call("set_build_root", { buildRoot: arguments[0] }).then(() => true)', 'the build root', buildRoot);
+    const key = await js('const g = visibleGroups().find((g) => groupStreams(g).some((m) => m.tip)); openDetail(g.key); return g.key');
+    assert.ok(key, 'a group on a stream');
+    await waitFor('return state.page === "detail" && state.detail.destPath !== ""', 'the destination path');
+    const platform = await js('return state.detail.platform');
+    await waitFor('const b = document.querySelector(\'[data-action="do-fetch"]\'); if (!b || b.disabled) return false; b.click(); return true', 'the fetch button');
+    await until(() => hold.held() > 0, 'a chunk download held');
+    await waitFor('return state.transfer !== null && state.transfer.kind === "fetch" && document.getElementById("op-bar") !== null', 'the progress row');
+    const label = await js('return state.transfer.label');
+    await shot('e2e-view-before-kill.png');
+
+    const victim = webProcessOf(driverProcess.pid);
+    assert.ok(victim > 0, 'the web process of the window');
+    process.kill(victim, 'SIGKILL');
+
+    // Back signed in, on the detail of the same group, with the fetch still showing.
+    await waitFor(`return state.view === "shell" && state.page === "detail" && state.detail.key === arguments[0] &&
+      state.detail.platform === arguments[1] && carried !== null && carried.name === "fetch" &&
+      state.transfer !== null && state.transfer.label === arguments[2] && document.getElementById("op-bar") !== null`,
+    'the page back where it was', key, platform, label);
+    assert.notEqual(webProcessOf(driverProcess.pid), victim, 'a new web process');
+    // The host's progress reaches the reloaded page.
+    await waitFor('return state.transfer !== null && state.transfer.total > 0', 'progress after the reload');
+    await shot('e2e-view-after-reload.png');
+
+    // The fetch ends as if nothing had happened; its answer reaches the new page.
+    hold.release();
+    await waitFor('return state.transfer === null && !state.loading && state.data.targets.some((t) => t.platform === arguments[0])', 'the fetch to end', platform);
+    assert.ok(existsSync(await js('return state.detail.destPath')), 'the checkout on disk');
+
+    // Two more stops within the minute: a plain notice instead of a page that keeps dying.
+    for (let stop = 2; stop <= 3; stop++) {
+      const before = webProcessOf(driverProcess.pid);
+      process.kill(before, 'SIGKILL');
+      await until(() => { const now = webProcessOf(driverProcess.pid); return now > 0 && now !== before; }, `a new web process after stop ${stop}`);
+    }
+    await waitFor('return document.body.textContent.includes("The view keeps stopping")', 'the plain notice');
+    assert.equal(await js('return typeof state'), 'undefined', 'the notice runs no page script');
+    await shot('e2e-view-stopped.png');
+  } finally {
+    if (driver) await driver.quit().catch(() => {});
+    await stopChild(driverProcess);
+    await hold.stop();
     await server.stop();
     rmSync(home, { recursive: true, force: true });
   }
