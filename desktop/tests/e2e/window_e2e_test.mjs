@@ -9,9 +9,9 @@
 //   node --test window_e2e_test.mjs   with TAVRA_E2E_PROGRAM, TAVRA_E2E_SERVER, TAVRA_E2E_ARTIFACTS set
 // Waits are generous (the machine may be loaded); nothing is timed.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { createServer as createHttpServer, request as httpRequest } from 'node:http';
 import { createRequire } from 'node:module';
@@ -53,9 +53,9 @@ async function startServer(dataDir) {
   return { url, stop: () => stopChild(child) };
 }
 
-function stopChild(child) {
+function stopChild(child, signal = 'SIGTERM') {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => { child.once('exit', resolve); child.kill('SIGTERM'); });
+  return new Promise((resolve) => { child.once('exit', resolve); child.kill(signal); });
 }
 
 // Polls until WebKitWebDriver answers; the limit is a step's, however slowly the machine polls.
@@ -276,10 +276,16 @@ async function startChunkHold(target) {
   };
 }
 
-// The children of a process, from /proc.
+// The children of a process, from /proc: those of each of its threads.
 function childrenOf(pid) {
   try {
-    return readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number);
+    return readdirSync(`/proc/${pid}/task`).flatMap((task) => {
+      try {
+        return readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number);
+      } catch (_) {
+        return [];
+      }
+    });
   } catch (_) {
     return [];
   }
@@ -293,46 +299,104 @@ function commandOf(pid) {
   }
 }
 
-// The web process of the window: the program is the driver's child, its page a WebKitWebProcess
-// below it (the name cut to 15 characters, as the kernel keeps it).
-function webProcessOf(driverPid) {
-  for (const program of childrenOf(driverPid)) {
-    for (const child of childrenOf(program)) {
-      if (commandOf(child).startsWith('WebKitWebProces')) return child;
-    }
-  }
-  return 0;
+// The program that the driver started (its only child), and its page's web process below it (the
+// name cut to 15 characters, as the kernel keeps it).
+function programOf(driverPid) {
+  return childrenOf(driverPid)[0] || 0;
 }
 
-test('a view whose web process dies comes back signed in, where it was, with the running fetch', { timeout: 30 * 60 * 1000, skip: 'not yet passing: the page does not come back under WebKitWebDriver' }, async () => {
+function webProcessOf(programPid) {
+  return childrenOf(programPid).find((child) => commandOf(child).startsWith('WebKitWebProces')) || 0;
+}
+
+// The address of the program's inspector server, which the driver hands it in its environment.
+function inspectorOf(programPid) {
+  const entry = readFileSync(`/proc/${programPid}/environ`, 'utf8').split('\0').find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='));
+  return entry ? entry.slice(entry.indexOf('=') + 1) : '';
+}
+
+// A WebDriver session ends with the web process it drove; the program and its window live on. A
+// second driver attaches to that same program through its inspector server and answers
+// {driverProcess, driver}, once the new page has a session to give.
+async function attachTo(target, env) {
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', `--target=${target}`], { env, stdio: 'ignore' });
+  const base = `http://127.0.0.1:${port}`;
+  await waitForStatus(base);
+  const caps = new Capabilities();
+  caps.set('webkitgtk:browserOptions', { binary: PROGRAM, args: [] });
+  const end = Date.now() + WAIT;
+  for (;;) {
+    try {
+      return { driverProcess, driver: await WebDriver.createSession(new Executor(new HttpClient(base)), caps) };
+    } catch (err) {
+      if (Date.now() > end) {
+        await stopChild(driverProcess);
+        throw err;
+      }
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+}
+
+// Polls `check` until it answers true, however slowly the machine polls; the limit is a step's.
+async function until(check, label) {
+  const end = Date.now() + WAIT;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out: ${label}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+test('a view whose web process dies comes back signed in, where it was, with the running fetch', { timeout: 30 * 60 * 1000 }, async () => {
   assert.ok(PROGRAM && SERVER, 'TAVRA_E2E_PROGRAM and TAVRA_E2E_SERVER name the program and the server');
   const home = mkdtempSync(join(tmpdir(), 'tavra-e2e-'));
   const buildRoot = join(home, 'builds');
+  const callLog = join(home, 'calls.log');
   mkdirSync(join(home, 'server'));
   mkdirSync(ARTIFACTS, { recursive: true });
   const server = await startServer(join(home, 'server'));
   const hold = await startChunkHold(server.url);
   const port = await freePort();
-  const env = { ...process.env, USERPROFILE: home, TAVRA_STORE: join(home, 'store'), TAVRA_SERVER: hold.url, TAVRA_TOKEN: 'tavra-demo-token' };
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: 'ignore' });
-  let driver = null;
+  const env = { ...process.env, USERPROFILE: home, TAVRA_STORE: join(home, 'store'), TAVRA_SERVER: hold.url, TAVRA_TOKEN: 'tavra-demo-token', TAVRA_TEST_CALL_LOG: callLog };
+  // The program writes to the driver's stderr: what it says about its view is read from there.
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  driverProcess.stderr.on('data', (d) => { stderr += d; });
+  const said = (line) => stderr.split('\n').filter((l) => l === line).length;
+  const attached = [];
+  // Ending a session closes its window: the driver goes away and leaves the session as it is.
+  const detach = async () => {
+    for (const a of attached.splice(0)) await stopChild(a.driverProcess, 'SIGKILL');
+  };
+  let program = 0;
   try {
     const base = `http://127.0.0.1:${port}`;
     await waitForStatus(base);
     const caps = new Capabilities();
     caps.set('webkitgtk:browserOptions', { binary: PROGRAM, args: [] });
-    driver = await WebDriver.createSession(new Executor(new HttpClient(base)), caps);
-    // While the view is down or loading again a script finds nothing, or no page at all.
-    const js = async (script, ...args) => {
-      try {
-        return await driver.executeScript(script, ...args);
-      } catch (_) {
-        return false;
-      }
-    };
+    let driver = await WebDriver.createSession(new Executor(new HttpClient(base)), caps);
+    const js = (script, ...args) => driver.executeScript(script, ...args);
     const waitFor = (script, label, ...args) => driver.wait(async () => Boolean(await js(script, ...args)), WAIT, label);
-    const until = (check, label) => driver.wait(async () => Boolean(await check()), WAIT, label);
-    const shot = async (name) => writeFileSync(join(ARTIFACTS, name), await driver.takeScreenshot(), 'base64');
+    // The display as the user sees it, once the page has drawn a frame since the last change.
+    const shot = async (name) => {
+      await js('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
+      execFileSync('import', ['-window', 'root', join(ARTIFACTS, name)]);
+    };
+    await until(() => (program = programOf(driverProcess.pid)) > 0, 'the program below the driver');
+    const target = inspectorOf(program);
+    assert.ok(target, 'the inspector address of the program');
+    const killView = async () => {
+      const victim = webProcessOf(program);
+      assert.ok(victim > 0, 'the web process of the window');
+      process.kill(victim, 'SIGKILL');
+      await until(() => { const now = webProcessOf(program); return now > 0 && now !== victim; }, 'a new web process');
+    };
+    const reattach = async () => {
+      const next = await attachTo(target, env);
+      attached.push(next);
+      driver = next.driver;
+    };
 
     // Signed in from the environment; a build root, then a build's detail and its fetch, held.
     await waitFor('return typeof state === "object" && state.view === "shell" && state.data !== null && !state.loading', 'signed in with data');
@@ -346,19 +410,22 @@ test('a view whose web process dies comes back signed in, where it was, with the
     await waitFor('return state.transfer !== null && state.transfer.kind === "fetch" && document.getElementById("op-bar") !== null', 'the progress row');
     const label = await js('return state.transfer.label');
     await shot('e2e-view-before-kill.png');
+    const resumesBefore = readFileSync(callLog, 'utf8').split('\n').filter((l) => l.startsWith('resume ')).length;
 
-    const victim = webProcessOf(driverProcess.pid);
-    assert.ok(victim > 0, 'the web process of the window');
-    process.kill(victim, 'SIGKILL');
+    await killView();
+    await until(() => said('tavra: the view crashed; reloading the page') === 1, 'the program to say so');
+    await reattach();
 
-    // Back signed in, on the detail of the same group, with the fetch still showing.
-    await waitFor(`return state.view === "shell" && state.page === "detail" && state.detail.key === arguments[0] &&
-      state.detail.platform === arguments[1] && carried !== null && carried.name === "fetch" &&
-      state.transfer !== null && state.transfer.label === arguments[2] && document.getElementById("op-bar") !== null`,
+    // Back signed in, on the detail of the same group, with the fetch still showing and the host's
+    // progress reaching the new page.
+    await waitFor(`return typeof state === "object" && state.view === "shell" && state.page === "detail" &&
+      state.detail !== null && state.detail.key === arguments[0] && state.detail.platform === arguments[1] &&
+      state.transfer !== null && state.transfer.label === arguments[2] && state.transfer.total > 0 &&
+      document.getElementById("op-bar") !== null`,
     'the page back where it was', key, platform, label);
-    assert.notEqual(webProcessOf(driverProcess.pid), victim, 'a new web process');
-    // The host's progress reaches the reloaded page.
-    await waitFor('return state.transfer !== null && state.transfer.total > 0', 'progress after the reload');
+    // The host told the new page of the fetch it took over (its toast may be gone by now).
+    assert.equal(await js('return carried !== null && carried.name'), 'fetch', 'the fetch carried over');
+    assert.ok(readFileSync(callLog, 'utf8').split('\n').filter((l) => l.startsWith('resume ')).length > resumesBefore, 'the new page resumed the session');
     await shot('e2e-view-after-reload.png');
 
     // The fetch ends as if nothing had happened; its answer reaches the new page.
@@ -367,17 +434,22 @@ test('a view whose web process dies comes back signed in, where it was, with the
     assert.ok(existsSync(await js('return state.detail.destPath')), 'the checkout on disk');
 
     // Two more stops within the minute: a plain notice instead of a page that keeps dying.
-    for (let stop = 2; stop <= 3; stop++) {
-      const before = webProcessOf(driverProcess.pid);
-      process.kill(before, 'SIGKILL');
-      await until(() => { const now = webProcessOf(driverProcess.pid); return now > 0 && now !== before; }, `a new web process after stop ${stop}`);
-    }
-    await waitFor('return document.body.textContent.includes("The view keeps stopping")', 'the plain notice');
+    await detach();
+    await killView();
+    await until(() => said('tavra: the view crashed; reloading the page') === 2, 'the second reload');
+    await killView();
+    await until(() => said('tavra: the view crashed for the third time within a minute; not reloading it') === 1, 'the program to give up');
+    await reattach();
+    await waitFor('return document.body !== null && document.body.textContent.includes("The view keeps stopping")', 'the plain notice');
     assert.equal(await js('return typeof state'), 'undefined', 'the notice runs no page script');
     await shot('e2e-view-stopped.png');
   } finally {
-    if (driver) await driver.quit().catch(() => {});
+    await detach();
     await stopChild(driverProcess);
+    // Its first session went with the first web process, so the driver no longer owns the program.
+    if (program > 0) {
+      try { process.kill(program, 'SIGTERM'); } catch (_) { /* gone */ }
+    }
     await hold.stop();
     await server.stop();
     rmSync(home, { recursive: true, force: true });
