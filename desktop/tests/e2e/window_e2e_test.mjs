@@ -251,21 +251,29 @@ test('sign in, browse, fetch, stage and publish, see the stream, delete the chec
 });
 
 // A forwarder in front of the server that holds every chunk download until released, so that a
-// fetch stays in flight for as long as a step needs.
+// fetch stays in flight for as long as a step needs. A held reply trickles a byte now and then:
+// the program gives up on a server that sends nothing for a while.
 async function startChunkHold(target) {
   let holding = true;
   const held = [];
   const server = createHttpServer((req, res) => {
-    const forward = () => {
-      const up = httpRequest(`${target}${req.url}`, { method: req.method, headers: req.headers }, (reply) => {
-        res.writeHead(reply.statusCode, reply.headers);
+    const up = httpRequest(`${target}${req.url}`, { method: req.method, headers: req.headers }, (reply) => {
+      res.writeHead(reply.statusCode, reply.headers);
+      if (!(holding && req.method === 'GET' && req.url.startsWith('/chunks/'))) {
         reply.pipe(res);
+        return;
+      }
+      const parts = [];
+      reply.on('data', (d) => parts.push(d));
+      reply.on('end', () => {
+        const body = Buffer.concat(parts);
+        let sent = 0;
+        const trickle = setInterval(() => { if (sent < body.length - 1) res.write(body.subarray(sent, ++sent)); }, 2000);
+        held.push(() => { clearInterval(trickle); res.end(body.subarray(sent)); });
       });
-      up.on('error', () => res.destroy());
-      req.pipe(up);
-    };
-    if (holding && req.method === 'GET' && req.url.startsWith('/chunks/')) held.push(forward);
-    else forward();
+    });
+    up.on('error', () => res.destroy());
+    req.pipe(up);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
@@ -378,11 +386,8 @@ test('a view whose web process dies comes back signed in, where it was, with the
     let driver = await WebDriver.createSession(new Executor(new HttpClient(base)), caps);
     const js = (script, ...args) => driver.executeScript(script, ...args);
     const waitFor = (script, label, ...args) => driver.wait(async () => Boolean(await js(script, ...args)), WAIT, label);
-    // The display as the user sees it, once the page has drawn a frame since the last change.
-    const shot = async (name) => {
-      await js('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
-      execFileSync('import', ['-window', 'root', join(ARTIFACTS, name)]);
-    };
+    // The display as the user sees it (a session attached later captures no frames of its own).
+    const shot = (name) => execFileSync('import', ['-window', 'root', join(ARTIFACTS, name)]);
     await until(() => (program = programOf(driverProcess.pid)) > 0, 'the program below the driver');
     const target = inspectorOf(program);
     assert.ok(target, 'the inspector address of the program');
