@@ -747,6 +747,7 @@ function render() {
     : '';
   Regions.apply(root, `${titleBar()}<div class="frame" data-region>${view}</div>${toastHtml}`, lists);
   topOfNewPlace();
+  keepPlace();
   filterRows();
   FeedWindow.settle();
   askPrices();
@@ -2967,7 +2968,121 @@ async function loadSprite() {
   }
 }
 
+// The page's place (its page, the open detail, the running transfer) stays in the address's
+// fragment: the address is what survives when the host loads the page again after its view
+// stopped, and the host's commands, sign-in and transfer with it.
+let keptPlace = '';
+
+function keepPlace() {
+  if (state.view !== 'shell') return;
+  const place = { page: state.page };
+  if (state.page === 'detail' && state.detail) {
+    place.key = state.detail.key;
+    place.platform = state.detail.platform;
+  }
+  const t = state.transfer;
+  if (t) place.transfer = { kind: t.kind, label: t.label, key: t.key, buildId: t.buildId, platform: t.platform, dest: t.dest };
+  const text = JSON.stringify(place);
+  if (text === keptPlace) return;
+  keptPlace = text;
+  try {
+    history.replaceState(null, '', `#${encodeURIComponent(text)}`);
+  } catch (_) {
+    // The place is only lost for a reload.
+  }
+}
+
+function placeFromAddress() {
+  try {
+    const place = JSON.parse(decodeURIComponent(location.hash.slice(1)));
+    return place && typeof place === 'object' ? place : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+// Back on the page that the last view showed; a detail once the builds are there.
+function returnToPlace(place, loaded) {
+  if (!place) return;
+  if (PAGES.some((p) => p.key === place.page)) state.page = place.page;
+  if (place.page !== 'detail' || !isSet(place.key)) return;
+  loaded.then(() => {
+    if (state.view === 'shell' && state.page === 'builds' && !state.detail) openDetail(String(place.key), place.platform);
+  });
+}
+
+// A long command that the last view started and the host still runs, shown as the transfer.
+let carried = null; // {id, name, args}
+
+const CARRIED_START = {
+  fetch: (a) => ({ kind: 'fetch', label: short(a.request.buildId), phase: 'download', key: '', buildId: a.request.buildId, platform: a.request.platform, dest: a.request.stream }),
+  stage: (a) => ({ kind: 'stage', label: `staging ${basename(a.directory)}`, phase: 'chunk' }),
+  publish: (a) => ({ kind: 'publish', label: `commit ${short(a.request.buildId)}`, phase: 'upload' }),
+};
+const CARRIED_CANCEL = {
+  fetch: 'Fetch cancelled — downloaded chunks are kept for next time',
+  stage: 'Staging cancelled — chunks already written stay in the local cache',
+  publish: 'Upload cancelled — the staged build stays in the local cache',
+};
+
+function rejoinAfterReload(p) {
+  const place = placeFromAddress();
+  for (const c of p && Array.isArray(p.calls) ? p.calls : []) {
+    if (state.transfer || !c || !Object.hasOwn(CARRIED_START, c.name)) continue;
+    let args;
+    let start;
+    try {
+      args = JSON.parse(c.args);
+      start = CARRIED_START[c.name](args);
+    } catch (_) {
+      continue;
+    }
+    const kept = place && place.transfer && place.transfer.kind === c.name ? place.transfer : {};
+    state.transfer = { ...start, ...kept, phase: start.phase, done: 0, total: 0 };
+    if (c.name === 'stage') state.commit.path = String(args.directory ?? '');
+    carried = { id: c.id, name: c.name, args };
+  }
+  toast('The view stopped unexpectedly and was reloaded');
+}
+
+function carriedAnswer(p) {
+  if (!carried || !p || p.id !== carried.id) return;
+  const { name, args } = carried;
+  carried = null;
+  state.transfer = null;
+  let value;
+  let ok = false;
+  if (p.cancelled === true) toast(CARRIED_CANCEL[name]);
+  else if (typeof p.error === 'string') toast(p.error, true);
+  else {
+    try {
+      value = JSON.parse(p.answer);
+      ok = true;
+    } catch (_) {
+      toast("the command's answer is not valid JSON", true);
+    }
+  }
+  if (name === 'stage') {
+    if (ok) state.commit.staged = value;
+    else state.commit.path = '';
+    render();
+    return;
+  }
+  if (ok && name === 'fetch') toast(String(value ?? ''));
+  if (ok && name === 'publish') {
+    state.commit.done = { message: String(value ?? ''), buildId: args.request.buildId, stream: String(args.request.stream ?? '').trim() };
+    state.commit.path = '';
+    state.commit.staged = null;
+  }
+  state.plans = new Map();
+  if (state.view === 'shell') loadDashboard();
+  else render();
+}
+
 function listenToHost() {
+  // Before the progress, so that a transfer carried over is there when its progress arrives.
+  bridge.listen('view-reloaded', rejoinAfterReload);
+  bridge.listen('carried-answer', carriedAnswer);
   bridge.listen('op-progress', (p) => {
     if (!state.transfer || !p) return;
     const passedCancel = p.phase === 'publish' && state.transfer.phase !== 'publish';
@@ -3043,8 +3158,9 @@ async function boot() {
     if (resumed) {
       state.user = userOf(result);
       state.view = 'shell';
+      const place = placeFromAddress();
       await loadGames();
-      loadDashboard();
+      returnToPlace(place, loadDashboard());
     }
   } else {
     state.view = 'login';

@@ -1,6 +1,7 @@
 // The page bridge: the script injected into the page, the messages it posts, and the table of
 // what each one does.
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -69,10 +70,18 @@ const char* kind_of(JSCValue* value) {
 
 void run_command(Host::Core& core, const std::string& name, std::string args, std::unique_ptr<BridgeReply> reply) {
   BridgeReply* pending = reply.release();
-  // Called exactly once, on whichever thread answers; the reply is used and freed on the main thread.
-  Responder responder([pending](CommandResult result) {
-    post_to_main([pending, result = std::move(result)] {
+  const std::uint64_t call = core.page_calls.open(name, args);
+  // Called exactly once, on whichever thread answers; the reply is used and freed on the main
+  // thread. A call whose page has gone since reaches the reloaded page as an event.
+  Responder responder([pending, call, weak = core.weak_from_this()](CommandResult result) {
+    post_to_main([pending, call, weak, result = std::move(result)] {
       std::unique_ptr<BridgeReply> owned(pending);
+      if (auto alive = weak.lock()) {
+        if (auto carried = alive->page_calls.close(call, result)) {
+          alive->send_event({"carried-answer", std::move(*carried)});
+          return;
+        }
+      }
       owned->command_answer(result);
     });
   });

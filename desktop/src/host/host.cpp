@@ -54,6 +54,53 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Host::Core*>(data)->page_events.page_replaced();
 }
 
+// Shown without the page's script once the view has stopped too often to be reloaded again.
+constexpr const char kViewStoppedPage[] = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Tavra</title></head>
+<body style="margin:0;background:#14161b;color:#e6e8ee;font:15px/1.5 sans-serif;display:flex;align-items:center;justify-content:center;height:100vh">
+<div style="max-width:440px;padding:24px;border:1px solid #2a2e37;border-radius:10px;background:#1b1e25">
+<h1 style="font-size:18px;margin:0 0 8px">The view keeps stopping</h1>
+<p style="margin:0">It stopped unexpectedly three times within a minute, so it is not loaded again. Close this window and start Tavra again.</p>
+</div></body></html>)";
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    default:
+      return "was ended";
+  }
+}
+
+// The page's web process ended while the host lives on: what the commands hold survives, so the
+// page is loaded again where it was (its place is in the address's fragment). The calls it left
+// running reach the new page as events; after the third stop within a minute a plain notice stays.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& core = *static_cast<Host::Core*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  core.page_events.page_replaced();
+  if (core.view_given_up) {
+    std::fprintf(stderr, "tavra: the view %s again\n", termination_text(reason));
+    return;
+  }
+  if (!core.view_stops.reload_after(ViewStops::Clock::now())) {
+    core.view_given_up = true;
+    std::fprintf(stderr, "tavra: the view %s for the third time within a minute; not reloading it\n",
+                 termination_text(reason));
+    webkit_web_view_load_alternate_html(view, kViewStoppedPage, "tavra://app/view-stopped", nullptr);
+    return;
+  }
+  std::fprintf(stderr, "tavra: the view %s; reloading the page\n", termination_text(reason));
+  core.send_event({"view-reloaded", core.page_calls.carry_over()});
+  const char* shown = webkit_web_view_get_uri(view);
+  const std::string uri = shown != nullptr && g_str_has_prefix(shown, kPageOrigin)
+                              ? std::string(shown)
+                              : std::string("tavra://app") + core.config.window.page;
+  webkit_web_view_load_uri(view, uri.c_str());
+}
+
 void set_icons(GtkWindow* window, AssetTable icons) {
   GList* list = nullptr;
   for (const EmbeddedAsset& icon : icons) {
@@ -151,6 +198,7 @@ tl::expected<std::unique_ptr<Host>, std::string> Host::create(HostConfig config)
   g_signal_connect(core->view, "decide-policy", G_CALLBACK(on_decide_policy), core.get());
   g_signal_connect(core->view, "create", G_CALLBACK(on_create), core.get());
   g_signal_connect(core->view, "load-changed", G_CALLBACK(on_load_changed), core.get());
+  g_signal_connect(core->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), core.get());
   // The view asks to close (WebDriver ending its session): the window goes with it.
   g_signal_connect(core->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      auto* owner = static_cast<Core*>(data);

@@ -10,7 +10,9 @@
 
 #include "app/command_result.hpp"
 #include "host/host.hpp"
+#include "host/page_calls.hpp"
 #include "host/page_event_buffer.hpp"
+#include "host/view_stops.hpp"
 
 namespace tavra::desktop {
 
@@ -70,6 +72,9 @@ struct Host::Core : std::enable_shared_from_this<Host::Core> {
   GObjectPtr<WebKitWebContext> context;
   GObjectPtr<WebKitUserContentManager> content;
   PageEventBuffer page_events;
+  PageCalls page_calls;
+  ViewStops view_stops;
+  bool view_given_up = false;  // the page stopped too often; the plain notice shows instead
   ButtonPress last_press;
   bool in_drag = false;
   DropRequest drop_request = DropRequest::none;

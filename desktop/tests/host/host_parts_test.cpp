@@ -1,6 +1,7 @@
 // The host's parts that need no window: embedded assets, the page's replies, kept events and
 // the responder.
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,8 +12,10 @@
 #include "app/responder.hpp"
 #include "app_icons.hpp"
 #include "host/host.hpp"
+#include "host/page_calls.hpp"
 #include "host/page_event_buffer.hpp"
 #include "host/page_reply.hpp"
+#include "host/view_stops.hpp"
 #include "host_test_page.hpp"
 
 namespace tavra::desktop {
@@ -122,6 +125,50 @@ TEST(PageEventBuffer, KeepsOnlyTheNewestWhenNobodyListens) {
   ASSERT_EQ(kept.size(), PageEventBuffer::kKeptPerName);
   EXPECT_EQ(kept.front().payload_json, "10");
   EXPECT_EQ(kept.back().payload_json, std::to_string(total - 1));
+}
+
+TEST(ViewStops, ReloadsUntilTheThirdStopWithinAMinute) {
+  using std::chrono::seconds;
+  const ViewStops::Clock::time_point t0{};
+  struct Case {
+    const char* what;
+    std::vector<int> at;  // seconds after t0 of each stop
+    bool last_reloads;
+  };
+  const Case cases[] = {
+      {"one stop", {0}, true},
+      {"two quick stops", {0, 1}, true},
+      {"three within a minute", {0, 20, 59}, false},
+      {"the first has aged out", {0, 20, 60}, true},
+      {"spread out", {0, 61, 122, 183}, true},
+      {"a burst after a calm", {0, 100, 101, 102}, false},
+  };
+  for (const Case& c : cases) {
+    ViewStops stops;
+    bool reloads = true;
+    for (int at : c.at) reloads = stops.reload_after(t0 + seconds(at));
+    EXPECT_EQ(reloads, c.last_reloads) << c.what;
+  }
+}
+
+TEST(PageCalls, OnlyCallsThatOutlivedTheirPageGetAnEvent) {
+  PageCalls calls;
+  const auto answered = calls.open("refresh", "{}");
+  const auto fetch = calls.open("fetch", R"({"request":{"buildId":"ab"}})");
+  const auto stage = calls.open("stage", R"({"directory":"/tmp/a \"b\""})");
+  // Answered while its page lives: the reply goes to that page.
+  EXPECT_EQ(calls.close(answered, CommandResult(std::string("[]"))), std::nullopt);
+  EXPECT_EQ(calls.carry_over(),
+            R"({"calls":[{"id":2,"name":"fetch","args":"{\"request\":{\"buildId\":\"ab\"}}"},)"
+            R"({"id":3,"name":"stage","args":"{\"directory\":\"/tmp/a \\\"b\\\"\"}"}]})");
+  const auto later = calls.open("storage", "{}");
+  EXPECT_EQ(calls.close(later, CommandResult(std::string("{}"))), std::nullopt);
+  EXPECT_EQ(calls.close(fetch, CommandResult(std::string("\"Fetched 1.0 KiB\""))),
+            R"({"id":2,"answer":"\"Fetched 1.0 KiB\""})");
+  EXPECT_EQ(calls.close(stage, tl::unexpected(CommandFailure("cancelled", true))),
+            R"({"id":3,"error":"cancelled","cancelled":true})");
+  EXPECT_EQ(calls.close(stage, CommandResult(std::string("null"))), std::nullopt) << "closed once";
+  EXPECT_EQ(calls.carry_over(), R"({"calls":[]})");
 }
 
 TEST(Responder, FirstAnswerWinsAcrossThreadsAndCopies) {
