@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "tavra/chunker.hpp"
-#include "tavra/fastcdc.hpp"
+#include "fastcdc.hpp"
 #include "tavra/testing/splitmix64.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "tavra/base/content_id.hpp"
 #include "tavra/base/hex.hpp"
 #include "tavra/blake3.hpp"
-#include "tavra/fastcdc.hpp"
+#include "fastcdc.hpp"
 #include "tavra/testing/splitmix64.hpp"
 #include "test_files.hpp"
 

@@ -1,6 +1,6 @@
 // The FastCDC 2020 cut against the published vectors, for every normalization level and a seed.
 
-#include "tavra/fastcdc.hpp"
+#include "fastcdc.hpp"
 #include "test_files.hpp"
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 #include "tavra/base/io_error.hpp"
 #include "tavra/checkout_marker.hpp"
 #include "tavra/manifest.hpp"
-#include "tavra/progress_and_cancel.hpp"
+#include "tavra/op_handle.hpp"
 #include "tavra/store.hpp"
 
 namespace tavra {

@@ -24,8 +24,8 @@
 // Writing gives every key in field order, null for an absent optional, strings escaped only for
 // the quotation mark, the backslash and control characters (non-ASCII stays UTF-8).
 //
-// This header is the interface; the codec behind read/write (tavra/json_codec.hpp, included at
-// the end) is not for direct use.
+// This header is the interface; the codec behind read/write (tavra/detail/json_codec.hpp,
+// included at the end) is not for direct use.
 //
 // Thread safety: every function here may run on any number of threads at once; the types are
 // plain values, safe to read from several threads at once, not to change while shared.
@@ -146,4 +146,4 @@ std::string write_pretty(const T& value);
 
 }  // namespace tavra::json
 
-#include "tavra/json_codec.hpp"
+#include "tavra/detail/json_codec.hpp"

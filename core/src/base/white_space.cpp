@@ -1,4 +1,4 @@
-#include "tavra/white_space.hpp"
+#include "tavra/base/white_space.hpp"
 
 #include <cstddef>
 

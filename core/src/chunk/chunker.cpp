@@ -17,7 +17,7 @@
 #include <string>
 
 #include "tavra/blake3.hpp"
-#include "tavra/fastcdc.hpp"
+#include "fastcdc.hpp"
 
 namespace tavra {
 namespace {

@@ -1,7 +1,7 @@
 // The FastCDC 2020 cut: a gear rolling hash tested against a strict mask before the average
 // size and a loose one after it (normalized chunking), two bytes per step.
 
-#include "tavra/fastcdc.hpp"
+#include "fastcdc.hpp"
 
 #include <algorithm>
 #include <array>

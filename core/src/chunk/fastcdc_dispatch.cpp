@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "tavra/fastcdc.hpp"
+#include "fastcdc.hpp"
 
 namespace tavra {
 namespace {

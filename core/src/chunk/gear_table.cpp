@@ -2,7 +2,7 @@
 // hash library; the test recomputes every entry from MD5, so a changed digit cannot go
 // unnoticed (it would move every chunk boundary).
 
-#include "tavra/fastcdc.hpp"
+#include "fastcdc.hpp"
 
 namespace tavra {
 namespace {

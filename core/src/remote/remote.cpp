@@ -3,7 +3,7 @@
 #include "call.hpp"
 #include "tavra/base/utf8.hpp"
 #include "tavra/percent_encode.hpp"
-#include "tavra/white_space.hpp"
+#include "tavra/base/white_space.hpp"
 
 namespace tavra {
 

@@ -6,7 +6,7 @@
 
 #include "tavra/base/content_id.hpp"
 #include "tavra/base/io_error.hpp"
-#include "tavra/progress_and_cancel.hpp"
+#include "tavra/op_handle.hpp"
 #include "tavra/remote.hpp"
 #include "tavra/store.hpp"
 

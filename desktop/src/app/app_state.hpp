@@ -15,7 +15,7 @@
 #include "app/poison_mutex.hpp"
 #include "app/session.hpp"
 #include "app/sign_in_order.hpp"
-#include "tavra/progress_and_cancel.hpp"
+#include "tavra/op_handle.hpp"
 
 namespace tavra::desktop {
 

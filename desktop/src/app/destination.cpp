@@ -9,7 +9,7 @@
 
 #include "tavra/base/utf8.hpp"
 #include "tavra/text_rule.hpp"
-#include "tavra/white_space.hpp"
+#include "tavra/base/white_space.hpp"
 
 namespace tavra::desktop {
 

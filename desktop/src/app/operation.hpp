@@ -38,7 +38,7 @@
 #include "app/poison_mutex.hpp"
 #include "app/runtime.hpp"
 #include "tavra/json.hpp"
-#include "tavra/progress_and_cancel.hpp"
+#include "tavra/op_handle.hpp"
 
 namespace tavra::desktop {
 

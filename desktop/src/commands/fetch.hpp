@@ -16,7 +16,7 @@
 #include "app/session.hpp"
 #include "commands/free_space.hpp"
 #include "tavra/json.hpp"
-#include "tavra/progress_and_cancel.hpp"
+#include "tavra/op_handle.hpp"
 
 namespace tavra::desktop {
 

@@ -5,7 +5,7 @@
 
 #include "tavra/base/utf8.hpp"
 #include "tavra/platform/child_process.hpp"
-#include "tavra/white_space.hpp"
+#include "tavra/base/white_space.hpp"
 
 namespace tavra::desktop {
 

@@ -16,7 +16,7 @@
 #include "tavra/remote.hpp"
 #include "tavra/text_rule.hpp"
 #include "tavra/transfer.hpp"
-#include "tavra/white_space.hpp"
+#include "tavra/base/white_space.hpp"
 
 namespace tavra::desktop {
 

@@ -16,7 +16,7 @@
 #include "app/operation.hpp"
 #include "app/runtime.hpp"
 #include "tavra/json.hpp"
-#include "tavra/progress_and_cancel.hpp"
+#include "tavra/op_handle.hpp"
 
 namespace tavra::desktop {
 

@@ -13,7 +13,7 @@
 #include "tavra/saved_login.hpp"
 #include "tavra/settings.hpp"
 #include "tavra/text_rule.hpp"
-#include "tavra/white_space.hpp"
+#include "tavra/base/white_space.hpp"
 
 namespace tavra::desktop {
 

@@ -14,7 +14,7 @@
 #include "app/command_result.hpp"
 #include "app/operation.hpp"
 #include "app/runtime.hpp"
-#include "tavra/progress_and_cancel.hpp"
+#include "tavra/op_handle.hpp"
 #include "tavra/transfer_plan.hpp"
 
 namespace tavra::desktop {

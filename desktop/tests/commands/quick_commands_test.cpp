@@ -8,7 +8,7 @@
 
 #include "app/start_session.hpp"
 #include "dispatch_call.hpp"
-#include "tavra/progress_and_cancel.hpp"
+#include "tavra/op_handle.hpp"
 
 namespace tavra::desktop::testing {
 namespace {

@@ -18,7 +18,7 @@ struct OpHandle {
   // enter_final_step wins, whichever comes first.
   bool request_cancel() {
     int expected = kOpen;
-    if (!stage_.compare_exchange_strong(expected, kCancelled) && expected == kFinal) return false;
+    if (!step_.compare_exchange_strong(expected, kCancelled) && expected == kFinal) return false;
     cancel.store(true);
     return true;
   }
@@ -26,9 +26,9 @@ struct OpHandle {
   // cancelled); after it, request_cancel is refused.
   bool enter_final_step() {
     int expected = kOpen;
-    return stage_.compare_exchange_strong(expected, kFinal) && !cancel.load();
+    return step_.compare_exchange_strong(expected, kFinal) && !cancel.load();
   }
-  bool in_final_step() const { return stage_.load() == kFinal; }
+  bool in_final_step() const { return step_.load() == kFinal; }
 
   // A phase stores 0 into done, then its expected byte count into total.
   void start_phase(std::uint64_t expected) {
@@ -42,7 +42,7 @@ struct OpHandle {
   static constexpr int kOpen = 0;
   static constexpr int kCancelled = 1;
   static constexpr int kFinal = 2;
-  std::atomic<int> stage_{kOpen};
+  std::atomic<int> step_{kOpen};
 };
 
 }  // namespace tavra
