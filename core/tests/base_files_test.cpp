@@ -21,6 +21,7 @@
 #include "tavra/base/file_system.hpp"
 #include "tavra/base/file_write.hpp"
 #include "tavra/base/first_error.hpp"
+#include "tavra/base/folder_walk.hpp"
 #include "tavra/base/little_endian.hpp"
 #include "tavra/testing/link_tree.hpp"
 #include "test_files.hpp"
@@ -167,6 +168,157 @@ TEST_F(TreeRemoval, RemovalOfAnyEntryTakesWhatIsThereAsItself) {
   for (const char* path : {"/", ".", "..", "a/..", ""}) {
     EXPECT_EQ(remove_tree(path).error().kind, ErrorKind::invalid_input) << path;
   }
+}
+
+// The one walk below the remover, the scan and the folder measurement.
+class FolderWalk : public TreeRemoval {
+ protected:
+  struct Met {
+    EntryKind kind;
+    std::uint64_t size;
+    bool operator==(const Met&) const = default;
+  };
+  static std::string path_of(const WalkEntry& e) {
+    return e.folder_path.empty() ? std::string(e.name) : std::string(e.folder_path) + "/" + std::string(e.name);
+  }
+};
+
+TEST_F(FolderWalk, MeetsEveryEntryOnceAsItIsAndLeavesEachFolderAfterItsEntries) {
+  for (const bool measure : {false, true}) {
+    SCOPED_TRACE(measure ? "measuring" : "not measuring");
+    auto top = DirHandle::open(tree_);
+    ASSERT_TRUE(top);
+    std::map<std::string, Met> met;
+    std::vector<std::string> log;
+    FolderVisitor visitor;
+    visitor.entry = [&](const WalkEntry& e) -> IoResult<WalkStep> {
+      EXPECT_TRUE(met.emplace(path_of(e), Met{e.kind, e.size}).second) << "met twice: " << path_of(e);
+      log.push_back(path_of(e));
+      return e.kind == EntryKind::folder ? WalkStep::enter : WalkStep::next;
+    };
+    visitor.leave = [&](const DirHandle& parent, std::string_view name) -> IoStatus {
+      auto held = parent.entry_info(std::string(name));
+      EXPECT_TRUE(held && held->kind == EntryKind::folder) << name;
+      log.push_back("left " + std::string(name));
+      return {};
+    };
+    auto walked = walk_folder(*top, visitor, WalkOptions{.measure = measure});
+    ASSERT_TRUE(walked) << walked.error().display();
+
+    const auto file = [&](std::uint64_t size) { return Met{EntryKind::file, measure ? size : 0}; };
+    const Met folder{EntryKind::folder, 0};
+    const Met link{EntryKind::link, 0};
+    const std::map<std::string, Met> want{
+        {"a.bin", file(1000)},
+        {".marker", file(17)},
+        {"empty", file(0)},
+        {"empty-folder", folder},
+        {"sub", folder},
+        {"sub/b.bin", file(200)},
+        {"sub/.hidden", folder},
+        {"sub/.hidden/c.bin", file(30)},
+        {"sub/deeper", folder},
+        {"sub/deeper/still", folder},
+        {"sub/deeper/still/d.bin", file(4)},
+        {"sub/pipe", Met{EntryKind::other, 0}},
+        {"sub/to-outside", link},
+        {"to-big-file", link},
+        {"dangling", link},
+    };
+    EXPECT_EQ(met, want);
+    // Every folder entered is left once, after the last of its entries.
+    const auto at = [&](const std::string& event) {
+      return std::find(log.begin(), log.end(), event) - log.begin();
+    };
+    for (const auto& [path, m] : want) {
+      const auto slash = path.rfind('/');
+      if (m.kind == EntryKind::folder) {
+        const std::string own = path.substr(path.rfind('/') + 1);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "left " + own), 1) << path;
+      }
+      if (slash == std::string::npos) continue;
+      const std::string holder = path.substr(0, slash);
+      EXPECT_LT(at(path), at("left " + holder.substr(holder.rfind('/') + 1))) << path;
+    }
+  }
+}
+
+// The first entry met removes its siblings or swaps them for links out of the tree, between
+// the listing and the walk's look at them: whichever comes first, nothing fails, nothing gone
+// is met as if it were there, and no link is entered.
+TEST_F(FolderWalk, SkipsWhatVanishesAndMeetsAFolderSwappedForALinkAsTheLink) {
+  const fs::path box = dir_ / "box";
+  const std::vector<std::string> names{"file-a", "file-b", "gone-a", "gone-b", "swap-a", "swap-b"};
+  for (const std::string& name : names) {
+    if (name.starts_with("file")) {
+      write_text(box / name, "12345");
+    } else {
+      write_text(box / name / "inner", "x");
+    }
+  }
+  auto top = DirHandle::open(box);
+  ASSERT_TRUE(top);
+  std::string first;
+  std::map<std::string, std::vector<EntryKind>> met;
+  FolderVisitor visitor;
+  visitor.entry = [&](const WalkEntry& e) -> IoResult<WalkStep> {
+    if (first.empty()) {
+      first = e.name;
+      for (const std::string& other : names) {
+        if (other == first) continue;
+        fs::remove_all(box / other);
+        if (other.starts_with("swap")) fs::create_directory_symlink(dir_ / "outside", box / other);
+      }
+    }
+    met[path_of(e)].push_back(e.kind);
+    return e.kind == EntryKind::folder ? WalkStep::enter : WalkStep::next;
+  };
+  auto walked = walk_folder(*top, visitor, WalkOptions{.measure = true});
+  ASSERT_TRUE(walked) << walked.error().display();
+
+  for (const std::string& name : names) {
+    if (name == first) {
+      EXPECT_EQ(met.count(name.starts_with("file") ? name : name + "/inner"), 1u) << name;
+      continue;
+    }
+    EXPECT_EQ(met.count(name + "/inner"), 0u) << "entered after it went: " << name;
+    if (name.starts_with("file")) {
+      EXPECT_EQ(met.count(name), 0u) << "measured after it went: " << name;
+    }
+    if (name.starts_with("swap")) {
+      ASSERT_EQ(met.count(name), 1u) << name;
+      EXPECT_EQ(met[name].back(), EntryKind::link) << name;
+    }
+  }
+  EXPECT_EQ(met.count("swap-a/big.bin") + met.count("swap-b/big.bin"), 0u) << "a link was followed";
+}
+
+// Two removers and a measuring walk over one tree at the same time: each meets entries that
+// the others take from under it, and none of them fails.
+TEST_F(FolderWalk, RemoversAndAWalkShareOneTreeWithoutFailing) {
+  const fs::path big = dir_ / "big";
+  for (int i = 0; i < 20; ++i) {
+    for (int j = 0; j < 20; ++j) {
+      write_text(big / std::to_string(i) / "mid" / std::to_string(j), "abc");
+    }
+    write_text(big / std::to_string(i) / "top-file", "abc");
+  }
+  auto top = DirHandle::open(big);
+  ASSERT_TRUE(top);
+  IoStatus first_removal, second_removal, walked;
+  std::thread first([&] { first_removal = remove_tree(big); });
+  std::thread second([&] { second_removal = remove_tree(big); });
+  FolderVisitor visitor;
+  visitor.entry = [](const WalkEntry& e) -> IoResult<WalkStep> {
+    return e.kind == EntryKind::folder ? WalkStep::enter : WalkStep::next;
+  };
+  walked = walk_folder(*top, visitor, WalkOptions{.measure = true});
+  first.join();
+  second.join();
+  EXPECT_TRUE(first_removal) << first_removal.error().display();
+  EXPECT_TRUE(second_removal) << second_removal.error().display();
+  EXPECT_TRUE(walked) << walked.error().display();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(big)));
 }
 
 TEST_F(BaseFiles, MakePathMakesWhatIsMissingAndCreatesFilesBelow) {

@@ -35,9 +35,10 @@ struct SkippedEntries {
 // Every regular file below `dir` as a full path (dir joined with the relative path), sorted
 // by path bytes. Names starting with "." are skipped at any depth (hidden folders are not
 // entered); symbolic links are neither followed nor listed; other non-regular entries
-// (fifos, sockets, devices) are not listed. A folder that cannot be opened or read fails
-// with the system's error. When `skipped` is given, the links and hidden names met are
-// counted into it (entries inside a hidden folder are not met).
+// (fifos, sockets, devices) are not listed. Built on walk_folder (folder_walk.hpp): an entry
+// removed meanwhile is not listed, a folder swapped for a link is never entered. A folder
+// that cannot be opened or read fails with the system's error. When `skipped` is given, the
+// links and hidden names met are counted into it (entries inside a hidden folder are not met).
 IoResult<std::vector<std::filesystem::path>> walk_files(const std::filesystem::path& dir,
                                                         SkippedEntries* skipped = nullptr);
 

@@ -313,84 +313,6 @@ IoStatus DirHandle::remove_folder(const std::string& name) const {
   return {};
 }
 
-namespace {
-
-// One open folder being emptied: its entries were read before any was deleted, since a
-// listing that changes while it is read may skip names. Its parent is the frame below it on
-// the stack (the first frame's, the handle the removal started from).
-struct Frame {
-  DirHandle dir;
-  std::string name;
-  std::vector<DirEntry> entries;
-  std::size_t next = 0;
-};
-
-IoResult<Frame> open_frame(const DirHandle& parent, std::string name) {
-  auto dir = parent.open_folder(name);
-  if (!dir) return fail(std::move(dir.error()));
-  auto entries = dir->entries();
-  if (!entries) return fail(std::move(entries.error()));
-  return Frame{std::move(*dir), std::move(name), std::move(*entries)};
-}
-
-// Someone else removed it meanwhile: what the removal wanted.
-bool gone(const IoError& e) { return e.os_code == ENOENT; }
-// What unlinking a folder fails with (EPERM where the system says so instead of EISDIR).
-bool is_folder_error(const IoError& e) { return e.os_code == EISDIR || e.os_code == EPERM; }
-// What opening a link or a file as a folder fails with.
-bool is_link_or_file_error(const IoError& e) { return e.os_code == ELOOP || e.os_code == ENOTDIR; }
-
-// Removes the entry `name` of `parent` and everything below it. Walks with an explicit stack,
-// so the depth of the tree costs no call stack; every folder is entered through its parent's
-// handle without following a link.
-IoStatus remove_tree_at(const DirHandle& parent, const std::string& name, TreeTop top) {
-  if (top == TreeTop::any) {
-    auto removed = parent.remove_file(name);
-    if (removed || gone(removed.error())) return {};
-    if (!is_folder_error(removed.error())) return removed;
-  }
-  auto first = open_frame(parent, name);
-  if (!first) {
-    if (top == TreeTop::any && gone(first.error())) return {};
-    return fail(std::move(first.error()));
-  }
-  std::vector<Frame> stack;
-  stack.push_back(std::move(*first));
-
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.entries.size()) {
-      const std::string own = std::move(frame.name);
-      stack.pop_back();  // closes the folder before it goes
-      const DirHandle& holder = stack.empty() ? parent : stack.back().dir;
-      if (auto ok = holder.remove_folder(own); !ok && !gone(ok.error())) return ok;
-      continue;
-    }
-    const DirEntry& entry = frame.entries[frame.next++];
-    const DirHandle& here = frame.dir;
-    if (entry.kind != EntryKind::folder) {
-      auto removed = here.remove_file(entry.name);
-      if (removed || gone(removed.error())) continue;
-      // A folder after all (the listing gave no kind, or it was swapped in).
-      if (!is_folder_error(removed.error())) return removed;
-    }
-    auto child = open_frame(here, entry.name);
-    if (child) {
-      stack.push_back(std::move(*child));
-      continue;
-    }
-    if (gone(child.error())) continue;
-    // Listed as a folder but now a link or a file: it goes as what it is now.
-    if (!is_link_or_file_error(child.error())) return fail(std::move(child.error()));
-    if (auto ok = here.remove_file(entry.name); !ok && !gone(ok.error())) return ok;
-  }
-  return {};
-}
-
-}  // namespace
-
-IoStatus DirHandle::remove_tree(const std::string& name) const { return remove_tree_at(*this, name, TreeTop::any); }
-
 IoResult<bool> DirHandle::try_lock() const { return lock_file(fd_, LockMode::exclusive, false); }
 
 IoStatus DirHandle::lock() const {
@@ -423,23 +345,6 @@ IoResult<std::vector<DirEntry>> DirHandle::entries() const {
   });
   if (!listed) return fail(std::move(listed.error()));
   return out;
-}
-
-IoStatus remove_tree(const fs::path& path, TreeTop top) {
-  std::string text = path.native();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  const auto slash = text.rfind('/');
-  const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
-  if (name.empty() || name == "." || name == ".." || name == "/") {
-    return fail(io_error(ErrorKind::invalid_input, "cannot remove " + path.string()));
-  }
-  auto parent_dir = DirHandle::open(parent, true);
-  if (!parent_dir) {
-    if (top == TreeTop::any && gone(parent_dir.error())) return {};
-    return fail(std::move(parent_dir.error()));
-  }
-  return remove_tree_at(*parent_dir, name, top);
 }
 
 }  // namespace tavra

@@ -100,8 +100,8 @@ enum class TreeTop {
 // Deletes `path` and everything below it. The path's parent is opened by path (links
 // followed); from there every step goes through open folder handles, so a link inside is
 // removed as a link, never followed, and a folder swapped for a link while the deletion runs
-// is not entered. Each folder's listing is read whole before anything in it goes; an entry
-// that someone else removes meanwhile is not an error. Walks with an explicit stack, so the
+// is not entered. Built on walk_folder (folder_walk.hpp): each folder's listing is read whole
+// before anything in it goes; an entry that someone else removes meanwhile is not an error. Walks with an explicit stack, so the
 // depth of the tree costs no call stack. Trailing "/" are ignored; a path without a last
 // component ("/", ".", "..", "") fails with kind invalid_input. Otherwise fails with the first
 // system error; what was deleted stays deleted.
