@@ -24,6 +24,7 @@
 #include "tavra/base/folder_walk.hpp"
 #include "tavra/base/little_endian.hpp"
 #include "tavra/testing/link_tree.hpp"
+#include "tavra/testing/temp_folder.hpp"
 #include "test_files.hpp"
 
 namespace tavra {
@@ -35,13 +36,8 @@ using testing::write_text;
 
 class BaseFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tavra-base-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::TempFolder temp_{"tavra-base"};
+  fs::path dir_ = temp_.path();
 };
 
 std::map<std::string, EntryKind> listing(const DirHandle& dir) {

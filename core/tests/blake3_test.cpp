@@ -2,6 +2,7 @@
 
 #include "tavra/base/hex.hpp"
 #include "tavra/testing/splitmix64.hpp"
+#include "tavra/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,13 +72,11 @@ std::vector<std::size_t> oracle_lengths() {
 const std::map<std::size_t, std::string>& oracle() {
   static const std::map<std::size_t, std::string> result = [] {
     std::map<std::size_t, std::string> out;
-    char tmpl[] = "/tmp/tavra-blake3-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr) return out;
+    const tavra::testing::TempFolder dir("tavra-blake3");
     const auto lengths = oracle_lengths();
     std::string cmd = "/usr/bin/b3sum --no-names";
     for (std::size_t n : lengths) {
-      const fs::path p = fs::path(dir) / std::to_string(n);
+      const fs::path p = dir.path() / std::to_string(n);
       std::ofstream f(p, std::ios::binary);
       f.write(reinterpret_cast<const char*>(big_input().data()), static_cast<std::streamsize>(n));
       cmd += ' ';
@@ -91,7 +90,6 @@ const std::map<std::size_t, std::string>& oracle() {
       }
       pclose(pipe);
     }
-    fs::remove_all(dir);
     if (out.size() != lengths.size()) out.clear();
     return out;
   }();

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tavra/testing/temp_folder.hpp"
+
 namespace tavra {
 namespace {
 
@@ -33,14 +35,10 @@ void set_mtime(const fs::path& p, std::int64_t seconds) {
 class InventoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tavra-inventory-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
     auto s = Store::open(base_ / "store");
     ASSERT_TRUE(s) << s.error().message;
     store_ = *s;
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   ContentId chunk(std::string_view data) {
     const ContentId id = content_id_of(bytes(data));
@@ -65,7 +63,8 @@ class InventoryTest : public ::testing::Test {
     return out;
   }
 
-  fs::path base_;
+  tavra::testing::TempFolder temp_{"tavra-inventory"};
+  fs::path base_ = temp_.path();
   Store store_;
 };
 

@@ -9,10 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "scoped_env.hpp"
 #include "tavra/platform/child_process.hpp"
 #include "tavra/platform/token_protection.hpp"
 #include "tavra/settings.hpp"
+#include "tavra/testing/scoped_env.hpp"
+#include "tavra/testing/temp_folder.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -30,16 +31,10 @@ class SavedLogin : public ::testing::Test {
     const char* marker = std::getenv("TAVRA_PRIVATE_SECRET_SERVICE");
     ASSERT_TRUE(marker != nullptr && std::string(marker) == "1")
         << "run under platform/tests/with-secret-service so the real keyring is never touched";
-    std::string tmpl = (fs::temp_directory_path() / "tavra-login.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
     home_env_.emplace("HOME", home_.string());
     config_ = home_ / ".tavra" / "config.json";
   }
-  void TearDown() override {
-    home_env_.reset();
-    fs::remove_all(home_);
-  }
+  void TearDown() override { home_env_.reset(); }
 
   // The "token" value as it stands in the file.
   std::string stored_token() const {
@@ -48,7 +43,8 @@ class SavedLogin : public ::testing::Test {
     return login ? login->token : std::string();
   }
 
-  fs::path home_;
+  tavra::testing::TempFolder temp_{"tavra-login"};
+  fs::path home_ = temp_.path();
   fs::path config_;
   ScopedEnv profile_env_{"USERPROFILE", std::nullopt};
   std::optional<ScopedEnv> home_env_;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tavra/inventory.hpp"
+#include "tavra/testing/temp_folder.hpp"
 
 namespace tavra {
 namespace {
@@ -109,16 +110,12 @@ class PruningChunker final : public Chunker {
 class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tavra-scan-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
     src_ = base_ / "src";
     fs::create_directories(src_);
     auto s = Store::open(base_ / "store");
     ASSERT_TRUE(s) << s.error().message;
     store_ = *s;
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   void write(const std::string& rel, std::string_view content) {
     const fs::path p = src_ / rel;
@@ -143,7 +140,9 @@ class ScanTest : public ::testing::Test {
     return n;
   }
 
-  fs::path base_, src_;
+  tavra::testing::TempFolder temp_{"tavra-scan"};
+  fs::path base_ = temp_.path();
+  fs::path src_;
   Store store_;
 };
 

@@ -20,8 +20,9 @@
 #include <set>
 #include <sstream>
 
-#include "scoped_env.hpp"
 #include "tavra/saved_login.hpp"
+#include "tavra/testing/scoped_env.hpp"
+#include "tavra/testing/temp_folder.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -34,18 +35,13 @@ using tavra::testing::ScopedEnv;
 class SettingsFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tavra-settings.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
     home_env_.emplace("HOME", home_.string());
     settings_ = home_ / ".tavra" / "settings.json";
   }
-  void TearDown() override {
-    home_env_.reset();
-    fs::remove_all(home_);
-  }
+  void TearDown() override { home_env_.reset(); }
 
-  fs::path home_;
+  tavra::testing::TempFolder temp_{"tavra-settings"};
+  fs::path home_ = temp_.path();
   fs::path settings_;
   ScopedEnv profile_env_{"USERPROFILE", std::nullopt};
   ScopedEnv store_env_{"TAVRA_STORE", std::nullopt};

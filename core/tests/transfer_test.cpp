@@ -350,52 +350,55 @@ TEST_F(Transfer, StatusFailureIsFinalAndTheOtherPiecesFinish) {
   EXPECT_EQ(retry->chunks, 24u - present);
 }
 
-TEST_F(Transfer, CorruptChunkIsNotRetriedNorStored) {
+// A reply that cannot be right is final at once: one request, an error saying what was wrong
+// with it, and nothing stored.
+TEST_F(Transfer, FinalReplyFaultsAreNotRetriedNorStored) {
+  struct Case {
+    const char* what;
+    Fault fault;
+    std::optional<std::size_t> max_body_bytes;  // a capped client when set
+    bool corrupt_text;                          // "chunk <id> corrupt in transit"
+    std::optional<ErrorKind> kind;
+  };
+  const std::vector<Case> cases = {
+      {"corrupt body", Fault{.method = "GET", .path_regex = "/chunks/.*", .kind = Fault::Kind::corrupt_body, .status = 0, .body = {}},
+       std::nullopt, true, std::nullopt},
+      // The reply would pass the cap long before its end; the chunk's own length comes first.
+      {"oversized reply",
+       Fault{.method = "GET", .path_regex = "/chunks/.*", .kind = Fault::Kind::oversize_body, .status = 0, .body = {},
+             .delay_ms = 0, .extra_bytes = 8 << 20},
+       std::size_t{1} << 20, true, ErrorKind::corrupt_data},
+      {"malformed reply",
+       Fault{.method = "GET", .path_regex = "/chunks/.*", .kind = Fault::Kind::raw_reply, .status = 0,
+             .body = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nnot-a-size\r\n"},
+       std::nullopt, false, ErrorKind::other},
+  };
   const Manifest m = make_build(store_, 1);
   const ContentId id = seed_server(m, store_);
-  const Store other = open_store("other");
   const ContentId victim = m[1].chunks[0].id;
-  server_->add_fault(Fault{.method = "GET", .path_regex = "/chunks/.*", .kind = Fault::Kind::corrupt_body, .status = 0, .body = {}});
-  OpHandle op;
-  auto pulled = pull_build(other, *remote_, id, op);
-  ASSERT_FALSE(pulled.has_value());
-  EXPECT_EQ(pulled.error().message, "chunk " + id_to_hex(victim) + " corrupt in transit");
-  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
-  EXPECT_FALSE(other.has_chunk(victim));
-}
-
-TEST_F(Transfer, OversizedChunkReplyIsCutShortAndFinal) {
-  const Manifest m = make_build(store_, 1);
-  const ContentId id = seed_server(m, store_);
-  const Store other = open_store("other");
-  const ContentId victim = m[1].chunks[0].id;
-  server_->add_fault(Fault{.method = "GET", .path_regex = "/chunks/.*", .kind = Fault::Kind::oversize_body,
-                           .status = 0, .body = {}, .delay_ms = 0, .extra_bytes = 8 << 20});
-  // The reply would pass this cap long before its end; the chunk's own length comes first.
-  HttpAgentOptions options;
-  options.max_body_bytes = 1 << 20;
-  const Remote capped(server_->url(), std::optional<std::string>("tok"), options);
-  OpHandle op;
-  auto pulled = pull_build(other, capped, id, op);
-  ASSERT_FALSE(pulled.has_value());
-  EXPECT_EQ(pulled.error().message, "chunk " + id_to_hex(victim) + " corrupt in transit");
-  EXPECT_EQ(pulled.error().kind, ErrorKind::corrupt_data);
-  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
-  EXPECT_FALSE(other.has_chunk(victim));
-}
-
-TEST_F(Transfer, MalformedReplyIsFinalAtOnce) {
-  const Manifest m = make_build(store_, 1);
-  const ContentId id = seed_server(m, store_);
-  const Store other = open_store("other");
-  server_->add_fault(Fault{.method = "GET", .path_regex = "/chunks/.*", .kind = Fault::Kind::raw_reply, .status = 0,
-                           .body = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nnot-a-size\r\n"});
-  OpHandle op;
-  auto pulled = pull_build(other, *remote_, id, op);
-  ASSERT_FALSE(pulled.has_value());
-  EXPECT_EQ(pulled.error().kind, ErrorKind::other) << pulled.error().message;
-  EXPECT_FALSE(is_retryable(pulled.error()));
-  EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Store other = open_store("other-" + std::to_string(n++));
+    server_->clear_faults();
+    server_->clear_requests();
+    server_->add_fault(c.fault);
+    HttpAgentOptions options;
+    if (c.max_body_bytes) options.max_body_bytes = *c.max_body_bytes;
+    const Remote remote(server_->url(), std::optional<std::string>("tok"), options);
+    OpHandle op;
+    auto pulled = pull_build(other, remote, id, op);
+    ASSERT_FALSE(pulled.has_value());
+    if (c.corrupt_text) {
+      EXPECT_EQ(pulled.error().message, "chunk " + id_to_hex(victim) + " corrupt in transit");
+    }
+    if (c.kind) {
+      EXPECT_EQ(pulled.error().kind, *c.kind) << pulled.error().message;
+    }
+    EXPECT_FALSE(is_retryable(pulled.error()));
+    EXPECT_EQ(server_->request_count("/chunks/.*", "GET"), 1u);
+    EXPECT_FALSE(other.has_chunk(victim));
+  }
 }
 
 TEST_F(Transfer, CancelAbandonsRequestsInFlight) {

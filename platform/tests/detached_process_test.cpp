@@ -15,8 +15,9 @@
 #include <sstream>
 #include <thread>
 
-#include "scoped_env.hpp"
 #include "tavra/platform/open_folder.hpp"
+#include "tavra/testing/scoped_env.hpp"
+#include "tavra/testing/temp_folder.hpp"
 
 namespace {
 
@@ -24,13 +25,6 @@ namespace fs = std::filesystem;
 
 class DetachedProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tavra-detached.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Waits for the started program to leave its trace; only a hang bound, not a timing check.
   static std::string wait_for_file(const fs::path& p) {
     for (int i = 0; i < 1000 && !fs::exists(p.string() + ".done"); ++i) {
@@ -49,7 +43,8 @@ class DetachedProcess : public ::testing::Test {
     EXPECT_EQ(errno, ECHILD);
   }
 
-  fs::path dir_;
+  tavra::testing::TempFolder temp_{"tavra-detached"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(DetachedProcess, RunsTheProgramAndLeavesNoChildBehind) {

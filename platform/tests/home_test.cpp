@@ -4,7 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "scoped_env.hpp"
+#include "tavra/testing/scoped_env.hpp"
 
 namespace {
 

@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "scoped_env.hpp"
 #include "tavra/platform/child_process.hpp"
+#include "tavra/testing/scoped_env.hpp"
+#include "tavra/testing/temp_folder.hpp"
 
 namespace {
 
@@ -60,15 +61,11 @@ class TokenProtection : public ::testing::Test {
     const char* marker = std::getenv("TAVRA_PRIVATE_SECRET_SERVICE");
     ASSERT_TRUE(marker != nullptr && std::string(marker) == "1")
         << "run under platform/tests/with-secret-service so the real keyring is never touched";
-    std::string tmpl = (fs::temp_directory_path() / "tavra-token.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    lock_ = dir_ / "keyring.lock";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path dir_;
-  fs::path lock_;
+  tavra::testing::TempFolder temp_{"tavra-token"};
+  fs::path dir_ = temp_.path();
+  fs::path lock_ = dir_ / "keyring.lock";
 };
 
 TEST_F(TokenProtection, RoundTripsWithoutTheClearTokenInTheStoredText) {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "scoped_env.hpp"
+#include "tavra/testing/scoped_env.hpp"
 #include "tavra/testing/temp_folder.hpp"
 
 namespace tavra::desktop {
@@ -89,7 +89,7 @@ class WriteBack : public ::testing::Test {
 };
 
 TEST_F(WriteBack, ChangesTheLiveSessionAndSavesDesktopJson) {
-  testing::ScopedEnv profile("USERPROFILE", home_.string());
+  tavra::testing::ScopedEnv profile("USERPROFILE", home_.string());
   AppState state(sample_session());
   ASSERT_TRUE(write_back_session(state, [](Session& s) { s.game = "Moon"; }));
   EXPECT_EQ(state.session.lock()->game, "Moon");
@@ -98,7 +98,7 @@ TEST_F(WriteBack, ChangesTheLiveSessionAndSavesDesktopJson) {
 
 TEST_F(WriteBack, FailedSaveKeepsTheChangeInMemory) {
   std::ofstream(home_ / "file") << "x";
-  testing::ScopedEnv profile("USERPROFILE", (home_ / "file").string());
+  tavra::testing::ScopedEnv profile("USERPROFILE", (home_ / "file").string());
   AppState state(sample_session());
   auto saved = write_back_session(state, [](Session& s) { s.game = "Moon"; });
   ASSERT_FALSE(saved);
@@ -107,7 +107,7 @@ TEST_F(WriteBack, FailedSaveKeepsTheChangeInMemory) {
 }
 
 TEST_F(WriteBack, PoisonedSessionRefusesCopyAndWriteBack) {
-  testing::ScopedEnv profile("USERPROFILE", home_.string());
+  tavra::testing::ScopedEnv profile("USERPROFILE", home_.string());
   AppState state(sample_session());
   try {
     auto live = state.session.lock();

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "scoped_env.hpp"
+#include "tavra/testing/scoped_env.hpp"
 #include "tavra/testing/temp_folder.hpp"
 
 namespace tavra::desktop {
@@ -39,11 +39,11 @@ class DesktopPrefsFile : public ::testing::Test {
 
   ::tavra::testing::TempFolder temp_{"tavra-prefs"};
   fs::path home_ = temp_.path();
-  testing::ScopedEnv profile_{"USERPROFILE", home_.string()};
+  tavra::testing::ScopedEnv profile_{"USERPROFILE", home_.string()};
 };
 
 TEST_F(DesktopPrefsFile, LivesBesideConfigJsonWhateverTheStoreRoot) {
-  testing::ScopedEnv store("TAVRA_STORE", (home_ / "elsewhere").string());
+  tavra::testing::ScopedEnv store("TAVRA_STORE", (home_ / "elsewhere").string());
   auto path = desktop_prefs_path();
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, home_ / ".tavra" / "desktop.json");
@@ -160,7 +160,7 @@ TEST_F(DesktopPrefsFile, SaveFailuresGiveTheSystemsText) {
 
   // The settings folder cannot be made.
   std::ofstream(home_ / "plain-file") << "x";
-  testing::ScopedEnv blocked("USERPROFILE", (home_ / "plain-file").string());
+  tavra::testing::ScopedEnv blocked("USERPROFILE", (home_ / "plain-file").string());
   EXPECT_EQ(save_desktop_prefs(Session{}).error(), "Not a directory (os error 20)");
 }
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "app/local_store.hpp"
-#include "scoped_env.hpp"
+#include "tavra/testing/scoped_env.hpp"
 #include "tavra/testing/temp_folder.hpp"
 
 namespace tavra::desktop {
@@ -127,7 +127,7 @@ TEST(OpenLocalStore, OpensTheStoreRootOrGivesTheSystemsText) {
   const ::tavra::testing::TempFolder temp("tavra-local-store");
   const fs::path& base = temp.path();
   {
-    testing::ScopedEnv store("TAVRA_STORE", (base / "store").string());
+    tavra::testing::ScopedEnv store("TAVRA_STORE", (base / "store").string());
     auto opened = open_local_store();
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(opened->root, base / "store");
@@ -135,7 +135,7 @@ TEST(OpenLocalStore, OpensTheStoreRootOrGivesTheSystemsText) {
   }
   {
     std::ofstream(base / "file") << "x";
-    testing::ScopedEnv store("TAVRA_STORE", (base / "file" / "store").string());
+    tavra::testing::ScopedEnv store("TAVRA_STORE", (base / "file" / "store").string());
     auto opened = open_local_store();
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().find("Not a directory"), std::string::npos) << opened.error();

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "scoped_env.hpp"
+#include "tavra/testing/scoped_env.hpp"
 #include "tavra/testing/temp_folder.hpp"
 #include "tavra/text_rule.hpp"
 
@@ -20,7 +20,7 @@ namespace tavra::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using tavra::testing::ScopedEnv;
 
 const LocalTarget kLive{"Space Game", "win64", "live", "/b/Space_Game/win64/live", "0123abcd"};
 

@@ -15,15 +15,18 @@
 #include "app/command_context.hpp"
 #include "app/runtime.hpp"
 #include "app/session.hpp"
-#include "scoped_env.hpp"
 #include "tavra/checkout.hpp"
 #include "tavra/remote.hpp"
 #include "tavra/store.hpp"
 #include "tavra/testing/fake_server.hpp"
+#include "tavra/testing/scoped_env.hpp"
 #include "tavra/testing/temp_folder.hpp"
 #include "tavra/transfer.hpp"
+#include "test_server.hpp"
 
 namespace tavra::desktop::testing {
+
+using ::tavra::testing::ScopedEnv;
 
 namespace fs = std::filesystem;
 
@@ -43,12 +46,8 @@ class CommandFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir_ / "home");
-    ::tavra::testing::FakeServerConfig config;
-    config.data_dir = dir_ / "server";
-    config.tokens = {{"tok", "tester"}};
-    auto server = ::tavra::testing::FakeServer::start(config);
-    ASSERT_TRUE(server.has_value()) << server.error();
-    server_ = std::move(*server);
+    server_ = start_test_server(dir_ / "server", {{"tok", "tester"}});
+    ASSERT_TRUE(server_);
     build_root_ = (dir_ / "builds").string();
     state_ = std::make_unique<AppState>(Session{server_->url(), "tok", build_root_, "", {}});
   }

@@ -21,10 +21,12 @@
 #include "app/runtime.hpp"
 #include "commands/dispatch.hpp"
 #include "recording_app_handle.hpp"
-#include "scoped_env.hpp"
+#include "tavra/testing/scoped_env.hpp"
 #include "tavra/testing/temp_folder.hpp"
 
 namespace tavra::desktop::testing {
+
+using ::tavra::testing::ScopedEnv;
 
 namespace fs = std::filesystem;
 

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "fake_p4_format.hpp"
-#include "scoped_env.hpp"
+#include "tavra/testing/scoped_env.hpp"
 
 namespace tavra::desktop::testing {
+
+using ::tavra::testing::ScopedEnv;
 
 // One answer of the fake: the run whose arguments equal `args` gets it.
 struct P4Rule {

@@ -21,7 +21,7 @@ using tavra::desktop::testing::FakeP4;
 using tavra::desktop::testing::P4Rule;
 using tavra::desktop::testing::p4_fails;
 using tavra::desktop::testing::p4_ok;
-using tavra::desktop::testing::ScopedEnv;
+using tavra::testing::ScopedEnv;
 using tavra::testing::TempFolder;
 using Runs = std::vector<std::vector<std::string>>;
 

@@ -21,6 +21,7 @@
 #include "tavra/settings.hpp"
 #include "tavra/testing/fake_server.hpp"
 #include "tavra/testing/temp_folder.hpp"
+#include "test_server.hpp"
 
 namespace {
 
@@ -31,7 +32,8 @@ using tavra::testing::FakeServer;
 using tavra::testing::FakeServerConfig;
 using tavra::desktop::testing::FakeP4;
 using tavra::desktop::testing::p4_ok;
-using tavra::desktop::testing::ScopedEnv;
+using tavra::desktop::testing::start_test_server;
+using tavra::testing::ScopedEnv;
 using tavra::testing::TempFolder;
 
 const std::string kTicket = "0123456789ABCDEF0123456789abcdef";
@@ -86,9 +88,8 @@ class SignInTest : public ::testing::Test {
     config.p4_user = "builder";
     config.p4_ticket = kTicket;
     config.p4_token = "p4-issued-token";
-    auto server = FakeServer::start(config);
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
+    server_ = start_test_server(config);
+    ASSERT_TRUE(server_);
     url_ = server_->url();
   }
 
@@ -322,16 +323,16 @@ TEST_F(SignInTest, APerforceTokenTooLongToSendIsRefusedBeforeItIsUsedOrSaved) {
   config.p4_user = "builder";
   config.p4_ticket = kTicket;
   config.p4_token = std::string(8193, 't');
-  auto server = FakeServer::start(config);
-  ASSERT_TRUE(server) << server.error();
+  auto server = start_test_server(config);
+  ASSERT_TRUE(server);
   ScopedEnv user("P4USER", "builder");
   p4_.set_rules({p4_ok({"tickets"}, "perforce:1666 (builder) " + kTicket + "\n"),
                  p4_ok({"P4PASSWD=" + kTicket, "-u", "builder", "login", "-s"})});
-  const std::string url = (*server)->url();
+  const std::string url = server->url();
   auto answer = run(p4_login(context(), {url, "root"}));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "p4 login against " + url + ": access token is longer than 8192 bytes");
-  EXPECT_EQ((*server)->request_count("/whoami"), 0u);
+  EXPECT_EQ(server->request_count("/whoami"), 0u);
   EXPECT_FALSE(fs::exists(tavra_dir()));
   EXPECT_EQ(current(), initial_);
 }

@@ -11,18 +11,19 @@
 
 #include "app/desktop_prefs.hpp"
 #include "commands/sign_in.hpp"
-#include "scoped_env.hpp"
 #include "tavra/json.hpp"
 #include "tavra/saved_login.hpp"
 #include "tavra/settings.hpp"
 #include "tavra/testing/fake_server.hpp"
+#include "tavra/testing/scoped_env.hpp"
 #include "tavra/testing/temp_folder.hpp"
+#include "test_server.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tavra::desktop;
-using tavra::desktop::testing::ScopedEnv;
+using tavra::testing::ScopedEnv;
 
 std::string text_of(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -32,12 +33,8 @@ std::string text_of(const fs::path& p) {
 class SignInWithoutKeyringTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tavra::testing::FakeServerConfig config;
-    config.data_dir = folder_.path() / "server";
-    config.tokens = {{"tok-alice", "alice"}};
-    auto server = tavra::testing::FakeServer::start(config);
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
+    server_ = tavra::desktop::testing::start_test_server(folder_.path() / "server", {{"tok-alice", "alice"}});
+    ASSERT_TRUE(server_);
   }
 
   tavra::testing::TempFolder folder_;

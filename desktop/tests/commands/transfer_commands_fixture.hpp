@@ -25,13 +25,16 @@
 #include "commands/publish.hpp"
 #include "commands/stage.hpp"
 #include "recording_app_handle.hpp"
-#include "scoped_env.hpp"
 #include "tavra/json.hpp"
 #include "tavra/testing/fake_server.hpp"
+#include "tavra/testing/scoped_env.hpp"
 #include "tavra/testing/splitmix64.hpp"
 #include "tavra/testing/temp_folder.hpp"
+#include "test_server.hpp"
 
 namespace tavra::desktop::testing {
+
+using ::tavra::testing::ScopedEnv;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -118,12 +121,8 @@ inline void expect_progress(const Answered& run, const std::vector<std::string>&
 class TransferCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::tavra::testing::FakeServerConfig config;
-    config.data_dir = dir_ / "server";
-    config.tokens = {{"tok", "tester"}};
-    auto server = ::tavra::testing::FakeServer::start(config);
-    ASSERT_TRUE(server.has_value()) << server.error();
-    server_ = std::move(*server);
+    server_ = start_test_server(dir_ / "server", {{"tok", "tester"}});
+    ASSERT_TRUE(server_);
     use_home("publisher");
     state_ = std::make_unique<AppState>(Session{server_->url(), "tok", (dir_ / "builds").string(), "Space Game", {}});
   }

@@ -1,5 +1,6 @@
 #pragma once
-// Test helper: sets or unsets an environment variable and restores it afterwards.
+// Sets (or unsets) an environment variable for a test's scope and restores it afterwards.
+// Not thread-safe: use it only while no other thread of the test reads the environment.
 
 #include <cstdlib>
 #include <optional>

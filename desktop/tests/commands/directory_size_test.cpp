@@ -1,4 +1,4 @@
-// directory_size and same_path on real folders.
+// directory_size on real folders.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <string>
 
 #include "commands/directory_size.hpp"
-#include "commands/same_path.hpp"
 #include "tavra/testing/link_tree.hpp"
 #include "tavra/testing/temp_folder.hpp"
 
@@ -39,25 +38,6 @@ TEST_F(FolderWalkTest, SizeFailsWithTheSystemsError) {
   auto file = directory_size(tree_ / "a.bin");
   ASSERT_FALSE(file.has_value());
   EXPECT_EQ(file.error().os_code, ENOTDIR);
-}
-
-TEST(SamePath, ComparesComponents) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool same;
-  };
-  const Case cases[] = {
-      {"/r/g/p/n", "/r/g/p/n", true},   {"/r/g/p/n", "/r//g/p/n/", true}, {"/r/g/p/n//", "//r/g///p/n", true},
-      {"r/g", "r/g/", true},            {"/r/g/p/n", "/r/G/p/n", false},  {"/r/g/p/n", "r/g/p/n", false},
-      {"/r/g/p/n", "/r/g/p", false},    {"/r/g/p", "/r/g/p/n", false},    {"/r/./g", "/r/g", false},
-      {"/r/g/../g", "/r/g", false},     {"/", "//", true},                {"", "", true},
-      {"/r/g p", "/r/g/p", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
-    EXPECT_EQ(same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
-  }
 }
 
 }  // namespace
