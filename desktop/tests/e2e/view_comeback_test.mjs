@@ -154,21 +154,30 @@ function inOrder(names, wanted) {
   return at === wanted.length;
 }
 
-// A capture of the whole display as the user sees it, taken again until something is painted on
-// it: the bare screen of the test display is a single colour, a drawn window has many.
-async function captureDisplay(name, label) {
+// A capture of the whole display as the user sees it, taken again until the page is painted on
+// it: the middle of the screen, which the window covers, is one colour while the view is bare
+// (the empty screen, or a window whose view has not drawn yet) and many once a page is drawn.
+// `painted` may ask more of the capture (its path given).
+async function captureDisplay(name, label, painted = () => true) {
   const path = join(ARTIFACTS, name);
   await until(() => {
     execFileSync('import', ['-window', 'root', path]);
-    return Number(execFileSync('identify', ['-format', '%k', path], { encoding: 'utf8' })) > 16;
+    return Number(execFileSync('identify', ['-format', '%k', `${path}[600x300+500+350]`], { encoding: 'utf8' })) > 16 && painted(path);
   }, `a painted capture (${label})`);
+}
+
+// The colour of one pixel of a capture, as RRGGBB.
+function pixelOf(path, x, y) {
+  return execFileSync('identify', ['-format', `%[hex:p{${x},${y}}]`, path], { encoding: 'utf8' }).trim().slice(0, 6).toUpperCase();
 }
 
 // The program under a WebKitWebDriver that reads its stderr (the program writes to the driver's),
 // with a session whose page is signed in from the environment. Answers what a test needs to drive
 // the page up to a kill and to watch it after; stop() ends it all by pid, since the session dies
 // with the first web process.
-async function startProgram(env) {
+async function startProgram(programEnv) {
+  // Xvfb has no GL: a composited view draws nothing on the display, so the captures would be bare.
+  const env = { ...programEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
@@ -255,16 +264,18 @@ test('a view whose web process dies comes back signed in, where it was, with the
     assert.deepEqual([place.transfer?.kind, place.transfer?.label], ['fetch', label], uri);
     // The new page signs in again, takes up the session and draws the detail, which asks for its
     // destination.
-    await until(() => inOrder(callsIn(callLog).slice(before), ['session_info', 'resume', 'destination']), 'the reloaded page back on the detail');
+    await until(() => inOrder(callsIn(callLog).slice(before), ['session_info', 'resume', 'refresh']) &&
+      callsIn(callLog).slice(before).includes('destination'), 'the reloaded page back on the detail');
     await captureDisplay('view-after-comeback.png', 'after the comeback');
     assert.equal(app.said(RELOADING), 1, 'one reload for one stop');
 
     // The fetch ends as if nothing had happened: the checkout lands on disk and the new page,
     // told of the end, refreshes.
-    const reloaded = callsIn(callLog).length;
+    const refreshes = () => callsIn(callLog).filter((n) => n === 'refresh').length;
+    const refreshed = refreshes();
     hold.release();
     await until(() => existsSync(join(destPath, '.tavra-checkout.json')), 'the checkout on disk');
-    await until(() => callsIn(callLog).slice(reloaded).includes('refresh'), 'the reloaded page to refresh after the fetch');
+    await until(() => refreshes() > refreshed, 'the reloaded page to refresh after the fetch');
   } finally {
     if (app) await app.stop();
     await hold.stop();
@@ -296,7 +307,9 @@ test('a view that keeps dying gives way to a plain notice', { timeout: 30 * 60 *
     await until(() => app.said(GIVEN_UP) === 1, 'the program to give up');
     assert.equal(app.said(RELOADING), 2, 'reloaded twice before giving up');
     const calls = callsIn(callLog).length;
-    await captureDisplay('view-stopped.png', 'the plain notice');
+    // The last frame of the killed page stays on the display until the notice is drawn over it: the
+    // notice's own background, above its box in the middle of the window, tells them apart.
+    await captureDisplay('view-stopped.png', 'the plain notice', (path) => pixelOf(path, 800, 250) === '14161B');
     // The notice runs no page script: nothing calls the host once it is up.
     assert.equal(callsIn(callLog).length, calls, 'no calls from the notice');
   } finally {
