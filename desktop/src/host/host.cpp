@@ -98,6 +98,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   const std::string uri = shown != nullptr && g_str_has_prefix(shown, kPageOrigin)
                               ? std::string(shown)
                               : std::string("tavra://app") + core.config.window.page;
+  note_page_reload(uri);
   webkit_web_view_load_uri(view, uri.c_str());
 }
 

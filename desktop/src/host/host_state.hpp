@@ -114,6 +114,8 @@ void allow_automation(Host::Core& core);
 // Test build only: when TAVRA_TEST_CALL_LOG names a file, appends "{name} {steady clock ns}\n"
 // to it as each command call arrives (for the benchmarks' round trips); else nothing.
 void note_command_call(const std::string& name);
+// The test build says where a page that stopped is loaded again, for a test to read its place.
+void note_page_reload(const std::string& uri);
 // Test build only: the answer that stands in for the folder picker (TAVRA_TEST_PICK_FOLDER)
 // and for a confirmation (TAVRA_TEST_CONFIRM) when set; null otherwise and in the product build.
 const char* test_pick_folder_answer();

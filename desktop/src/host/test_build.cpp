@@ -49,6 +49,8 @@ void note_command_call(const std::string& name) {
   std::fflush(log);
 }
 
+void note_page_reload(const std::string& uri) { std::fprintf(stderr, "tavra-test: reloading %s\n", uri.c_str()); }
+
 const char* test_pick_folder_answer() { return std::getenv("TAVRA_TEST_PICK_FOLDER"); }
 const char* test_confirm_answer() { return std::getenv("TAVRA_TEST_CONFIRM"); }
 
