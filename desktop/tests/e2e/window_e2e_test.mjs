@@ -18,6 +18,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
+import { startWindow } from '../support/window_driver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, '../page/package.json'));
@@ -88,18 +89,13 @@ test('sign in, browse, fetch, stage and publish, see the stream, delete the chec
   mkdirSync(join(home, 'server'));
   mkdirSync(ARTIFACTS, { recursive: true });
   const server = await startServer(join(home, 'server'));
-  const port = await freePort();
   const env = { ...process.env, USERPROFILE: home, TAVRA_STORE: join(home, 'store'), TAVRA_TEST_PICK_FOLDER: output, TAVRA_TEST_CONFIRM: 'yes' };
   delete env.TAVRA_SERVER;
   delete env.TAVRA_TOKEN;
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: 'ignore' });
-  let driver = null;
+  let session = null;
   try {
-    const base = `http://127.0.0.1:${port}`;
-    await waitForStatus(base);
-    const caps = new Capabilities();
-    caps.set('webkitgtk:browserOptions', { binary: PROGRAM, args: [] });
-    driver = await WebDriver.createSession(new Executor(new HttpClient(base)), caps);
+    session = await startWindow(PROGRAM, env);
+    const { driver } = session;
 
     // A render replaces whole views, so an element found a moment ago may already be gone: such
     // a step looks again instead of failing.
@@ -242,8 +238,7 @@ test('sign in, browse, fetch, stage and publish, see the stream, delete the chec
     await waitFor('return state.storage && state.storage !== "loading" && !state.storage.checkouts.some((c) => c.path === arguments[0])', 'the report without it', destPath);
     await shot('e2e-settings-after.png');
   } finally {
-    if (driver) await driver.quit().catch(() => {});
-    await stopChild(driverProcess);
+    if (session) await session.stop();
     await server.stop();
     rmSync(home, { recursive: true, force: true });
   }
