@@ -35,7 +35,7 @@ const TOAST_MS = 5000;
 const STALL_MS = 5000;
 
 // A feed row, chain card or stream tip that opens a detail when clicked: reachable with Tab and
-// opened with Enter or Space (see the keydown listener).
+// opened with Enter or Space (see the keys table).
 const OPENS = 'tabindex="0" role="link"';
 
 // ---------------------------------------------------------------------------------------------
@@ -67,7 +67,11 @@ function confirmDialog(message, title) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// State: the page's only mutable model
+// State: the record that every view draws from. Beside it, a few module values hold state too:
+// the timers, frame and clocks just below; cancelledTransfer (the transfer whose Cancel button was
+// pressed, drawn by cancelButton); detailOrigin (where the open detail was opened from, for the way
+// back); shownPlace (whose scroll the main area shows). The rest only keep what is derived from
+// state (groupsMemo, searchTexts, rowCache) or what the patcher and the feed's window last laid out.
 
 const state = {
   view: 'boot',
@@ -1454,7 +1458,9 @@ function loginView() {
     : '<div class="field"><span class="field-label">Perforce login</span>' +
       '<p class="hint">Uses the live ticket from your local <code>p4 login</code> session. Your Perforce password and ticket are never stored.</p></div>';
   const submit = state.busy ? 'Signing in…' : token ? 'Sign in' : 'Sign in with Perforce';
-  return '<div class="login"><form class="card login-card" data-submit="login">' +
+  // Regions of their own: a render that only drops the error line leaves the fields (and the
+  // browser's bubble on one of them) where they are.
+  return '<div class="login" data-region><form class="card login-card" data-submit="login" data-region>' +
     logo() +
     '<h1>Connect to build distribution</h1>' +
     '<p class="login-sub">Sign in once; every fetched build lands below one library folder.</p>' +
@@ -1706,8 +1712,8 @@ function chainView() {
   if (!state.data) return '<p class="empty dim">loading…</p>';
   const name = state.streamFilter;
   const platforms = streamPlatforms(name);
-  if (!platforms.includes(state.chainPlat)) state.chainPlat = platforms[0] || '';
-  const platform = state.chainPlat;
+  // The platform picked, while the stream has it; else its first.
+  const platform = platforms.includes(state.chainPlat) ? state.chainPlat : platforms[0] || '';
   const chain = chainFor(name, platform);
   if (chain.length === 0) return '<p class="empty dim">no history for this stream yet</p>';
   const picker = platforms.length > 1
@@ -2107,16 +2113,6 @@ function negotiatePanel(plan) {
   const pct = sharePct(onServer, total);
   return `<div class="negotiate">${twoPartBar(pct, `${pct}% already on the server · ${count(onServer)} of ${count(total)} chunks`,
     `${count(missing)} new · ${escape(size(plan.missing_bytes))} to upload`)}</div>`;
-}
-
-// Rewrites the publish form's foot note (and the button's state) as the form is typed in.
-function updateCommitNote() {
-  const note = document.getElementById('commit-note');
-  if (note) note.textContent = commitNote();
-  const button = document.getElementById('publish-btn');
-  if (button) button.disabled = !canPublish();
-  const why = document.getElementById('publish-why');
-  if (why) why.textContent = publishBlocked();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2526,11 +2522,9 @@ function gotoTransfer() {
 }
 
 async function cancelOp() {
-  const button = document.getElementById('op-cancel');
-  if (button && state.transfer) {
+  if (state.transfer) {
     cancelledTransfer = state.transfer;
-    button.disabled = true;
-    button.textContent = 'Cancelling…';
+    render();
   }
   try {
     await call('cancel_op');
@@ -2857,6 +2851,60 @@ const actions = {
   'open-checkout': (el) => openCheckout(el.dataset.path),
 };
 
+// The keys table: key → handler(event). Enter or Space on a focused row or card opens it as a click
+// would; the buttons inside keep their own keys. Escape closes the Settings dialog, else the
+// description editor, else the detail; Tab stays inside the open dialog. F5 and Ctrl+R refresh the
+// data instead of reloading the page, as the title bar's button does.
+const keys = {
+  'Tab': (ev) => {
+    if (state.settingsOpen) {
+      tabInSettings(ev);
+      return;
+    }
+    if (!ev.shiftKey) FeedWindow.nextForTab();
+    tabAround(ev);
+  },
+  'Escape': (ev) => {
+    if (state.settingsOpen) escapeSettings();
+    else if (state.editDesc) cancelDescription();
+    else if (inDetail()) backToBuilds();
+    else return;
+    ev.preventDefault();
+  },
+  'ArrowLeft': (ev) => {
+    if (!ev.altKey || ev.ctrlKey || ev.shiftKey || ev.metaKey || !inDetail()) return;
+    ev.preventDefault();
+    backToBuilds();
+  },
+  'F5': (ev) => {
+    if (!ev.ctrlKey && !ev.altKey) refreshKey(ev);
+  },
+  'r': (ev) => ctrlR(ev),
+  'R': (ev) => ctrlR(ev),
+  'Enter': (ev) => openFocused(ev),
+  ' ': (ev) => openFocused(ev),
+};
+
+function ctrlR(ev) {
+  if (ev.ctrlKey && !ev.altKey && !ev.shiftKey) refreshKey(ev);
+}
+
+function refreshKey(ev) {
+  ev.preventDefault();
+  if (state.view === 'shell') refreshAll();
+}
+
+function openFocused(ev) {
+  const el = ev.target;
+  if (!(el instanceof HTMLElement) || !root.contains(el) || el.getAttribute('role') !== 'link') return;
+  const name = el.dataset.action;
+  if (!Object.hasOwn(actions, name)) return;
+  ev.preventDefault();
+  actions[name](el, ev);
+  // The row or card left with the page it was on: the keys go on from the detail's way back.
+  if (!el.isConnected) focusWhere('[data-action="back"]');
+}
+
 // ---------------------------------------------------------------------------------------------
 // Event routing: one listener per event type on the root element
 
@@ -2875,8 +2923,7 @@ function installListeners() {
     const form = ev.target instanceof Element ? ev.target.closest('form[data-submit="login"]') : null;
     if (!form || !state.loginError) return;
     state.loginError = '';
-    const line = document.getElementById('login-error');
-    if (line) line.remove();
+    render();
   }, true);
 
   root.addEventListener('submit', (ev) => {
@@ -2893,48 +2940,9 @@ function installListeners() {
     else if (el.dataset.change === 'dest' && state.detail) changeDest(el.value);
   });
 
-  // Enter or Space on a focused row or card opens it as a click would; the buttons inside keep
-  // their own keys. Escape closes the Settings dialog, else the description editor; Tab stays inside
-  // the open dialog. This one sits on
-  // the document: after a redraw the focus can be on the body, outside the root element.
+  // On the document: after a redraw the focus can be on the body, outside the root element.
   document.addEventListener('keydown', (ev) => {
-    if (ev.key === 'Tab' && state.settingsOpen) {
-      tabInSettings(ev);
-      return;
-    }
-    if (ev.key === 'Tab') {
-      if (!ev.shiftKey) FeedWindow.nextForTab();
-      tabAround(ev);
-      return;
-    }
-    if (ev.key === 'Escape') {
-      if (state.settingsOpen) escapeSettings();
-      else if (state.editDesc) cancelDescription();
-      else if (inDetail()) backToBuilds();
-      else return;
-      ev.preventDefault();
-      return;
-    }
-    if (ev.key === 'ArrowLeft' && ev.altKey && !ev.ctrlKey && !ev.shiftKey && !ev.metaKey && inDetail()) {
-      ev.preventDefault();
-      backToBuilds();
-      return;
-    }
-    // F5 and Ctrl+R refresh the data instead of reloading the page, as the title bar's button does.
-    if ((ev.key === 'F5' && !ev.ctrlKey && !ev.altKey) || (ev.ctrlKey && !ev.altKey && !ev.shiftKey && (ev.key === 'r' || ev.key === 'R'))) {
-      ev.preventDefault();
-      if (state.view === 'shell') refreshAll();
-      return;
-    }
-    if (ev.key !== 'Enter' && ev.key !== ' ') return;
-    const el = ev.target;
-    if (!(el instanceof HTMLElement) || !root.contains(el) || el.getAttribute('role') !== 'link') return;
-    const name = el.dataset.action;
-    if (!Object.hasOwn(actions, name)) return;
-    ev.preventDefault();
-    actions[name](el, ev);
-    // The row or card left with the page it was on: the keys go on from the detail's way back.
-    if (!el.isConnected) focusWhere('[data-action="back"]');
+    if (Object.hasOwn(keys, ev.key)) keys[ev.key](ev);
   });
 
   root.addEventListener('input', (ev) => {
@@ -2943,7 +2951,8 @@ function installListeners() {
     const field = el.dataset.field;
     if (field && Object.hasOwn(state.commit.form, field)) {
       state.commit.form[field] = el.type === 'checkbox' ? el.checked : el.value;
-      if (field === 'stream' || field === 'platform') updateCommitNote();
+      // The foot note and the upload button follow these two; the patcher keeps the caret.
+      if (field === 'stream' || field === 'platform') render();
     } else if (el.dataset.input === 'q') {
       state.q = el.value;
       priceShownRows();
@@ -2977,8 +2986,6 @@ function listenToHost() {
     const newPhase = p.phase !== state.transfer.phase;
     const wasStalled = transferStalled(state.transfer);
     state.transfer.phase = p.phase;
-    const button = passedCancel && document.getElementById('op-cancel');
-    if (button) button.outerHTML = cancelButton(state.transfer);
     // Bytes that moved are the server's answer: the transfer, and the server, are going again.
     const moved = newPhase || Number(p.done) !== Number(state.transfer.done) || Number(p.total) !== Number(state.transfer.total);
     state.transfer.done = p.done;
@@ -2988,7 +2995,8 @@ function listenToHost() {
       watchStall();
       const revived = (p.phase === 'download' || p.phase === 'upload') && Number(p.done) > 0 && state.serverAnswering === false;
       if (revived) state.serverAnswering = true;
-      if (wasStalled || revived) render();
+      // Past the point of no return the Cancel button is drawn as it now stands.
+      if (wasStalled || revived || passedCancel) render();
     }
     animateProgress();
   });
