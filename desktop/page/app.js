@@ -35,7 +35,7 @@ const TOAST_MS = 5000;
 const STALL_MS = 5000;
 
 // A feed row, chain card or stream tip that opens a detail when clicked: reachable with Tab and
-// opened with Enter or Space (see the keydown listener).
+// opened with Enter or Space (see the keys table).
 const OPENS = 'tabindex="0" role="link"';
 
 // ---------------------------------------------------------------------------------------------
@@ -67,7 +67,11 @@ function confirmDialog(message, title) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// State: the page's only mutable model
+// State: the record that every view draws from. Beside it, a few module values hold state too:
+// the timers, frame and clocks just below; cancelledTransfer (the transfer whose Cancel button was
+// pressed, drawn by cancelButton); detailOrigin (where the open detail was opened from, for the way
+// back); shownPlace (whose scroll the main area shows). The rest only keep what is derived from
+// state (groupsMemo, searchTexts, rowCache) or what the patcher and the feed's window last laid out.
 
 const state = {
   view: 'boot',
@@ -107,8 +111,6 @@ const state = {
 let toastTimer = null;
 let lastPressed = null; // the element whose action ran last: a toast does not cover it
 let progressFrame = 0; // pending animation frame of the progress bars, 0 when none
-let drawing = null; // while render builds its HTML: what the views share during that one draw, and
-// the keyed lists they hand to Regions.apply
 let priceAsks = new Map(); // build id → the price cache a draw found it missing from; asked after the draw
 let dashboardAsk = 0; // the latest refresh sent: an older one's answer is dropped
 let stallTimer = null; // fires when the running transfer's bytes have stood still for STALL_MS
@@ -280,10 +282,14 @@ function dataList(key) {
   return d && Array.isArray(d[key]) ? d[key] : [];
 }
 
+// The groups of the catalogue's builds, grouped afresh by each render and kept until the next one
+// (or until the list of builds is replaced).
+let groupsMemo = null;
+
 function allGroups() {
-  if (!drawing) return groupBuilds(dataList('builds'));
-  if (!drawing.groups) drawing.groups = groupBuilds(dataList('builds'));
-  return drawing.groups;
+  const builds = dataList('builds');
+  if (!groupsMemo || groupsMemo.of !== builds) groupsMemo = { of: builds, groups: groupBuilds(builds) };
+  return groupsMemo.groups;
 }
 
 function findGroup(key) {
@@ -395,13 +401,6 @@ function groupText(group) {
   const parts = [group.version, group.rev, group.uploadedBy, ...group.builds.map((b) => b.id),
     ...groupStreams(group).map((m) => m.name)];
   return parts.filter(isSet).map(String).join(' ').toLowerCase();
-}
-
-function visibleGroups() {
-  const groups = allGroups();
-  const q = String(state.q ?? '').trim().toLowerCase();
-  if (!q) return groups;
-  return groups.filter((g) => groupText(g).includes(q));
 }
 
 function planOf(id) {
@@ -533,7 +532,7 @@ function progressRow(t) {
 
 // The small bar and Cancel button that feed rows, chain cards and stream cards show for a fetch.
 function miniProgress(t) {
-  return `<span class="mini-bar"><span class="bar-fill" id="row-fill" style="width:${shownPct(t)}%"></span></span>` +
+  return `<span class="mini-bar"><span class="bar-fill row-fill" style="width:${shownPct(t)}%"></span></span>` +
     `<button type="button" class="icon-btn" title="Cancel" data-action="cancel-op">${icon('x', 15)}</button>`;
 }
 
@@ -565,7 +564,7 @@ function progressStep() {
     if (el) el.style.width = width;
   }
   // A stream's tip can show on several cards at once.
-  for (const el of document.querySelectorAll('[id="row-fill"]')) el.style.width = width;
+  for (const el of document.getElementsByClassName('row-fill')) el.style.width = width;
   const chip = document.getElementById('tb-pct');
   if (chip) chip.textContent = ` · ${Math.floor(shown)}%`;
   const label = document.getElementById('op-label');
@@ -731,24 +730,18 @@ function keepToastOffControls() {
 // Views: the frame
 
 function render() {
+  groupsMemo = null;
   let view;
-  let lists;
-  drawing = { lists: {} };
-  try {
-    if (state.view === 'login') view = loginView();
-    else if (state.view === 'shell') view = shellView();
-    else view = connectingView();
-    lists = drawing.lists;
-  } finally {
-    drawing = null;
-  }
+  if (state.view === 'login') view = loginView();
+  else if (state.view === 'shell') view = shellView();
+  else view = connectingView();
+  const lists = view.includes('data-list="feed"') ? { feed: feedList() } : {};
   const toastHtml = state.toast
     ? `<div class="toast${state.toast.error ? ' error' : ''}${state.toast.top ? ' top' : ''}" role="status">${escape(state.toast.message)}</div>`
     : '';
   Regions.apply(root, `${titleBar()}<div class="frame" data-region>${view}</div>${toastHtml}`, lists);
   topOfNewPlace();
   keepPlace();
-  filterRows();
   FeedWindow.settle();
   askPrices();
   if (state.toast && !state.toast.top) keepToastOffControls();
@@ -771,17 +764,20 @@ function topOfNewPlace() {
 // Applying a render (Regions): the page's HTML is laid over the root element region by region, so
 // that a render changes only what changed. The elements of the root are regions, and so are the
 // elements of every element marked data-region (a container); an element marked data-list="name"
-// holds the keyed list given under that name, rows of {key, html}; any other element is one region.
-// A region whose HTML did not change stays as it is, one whose texts and attributes changed is
-// edited in place, any other is drawn anew; the focus, caret and typed text survive.
+// holds the keyed list given under that name, rows of {key, html, hidden (optional)}; any other
+// element is one region. A region whose HTML did not change stays as it is, one whose texts and
+// attributes changed is edited in place, any other is drawn anew; the focus, caret and typed text
+// survive.
 
 const Regions = (() => {
   const VOID_TAGS = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr']);
   // Raw text: the parser decodes no entity inside these.
   const RAW_TEXT = new Set(['script', 'style']);
-  // The page's own HTML never has a ">" inside an attribute value: escape writes "&gt;".
-  const TAG = /<(\/?)([a-zA-Z][a-zA-Z0-9-]*)[^>]*>/g;
-  const TAG_NAME = /^<([a-zA-Z][a-zA-Z0-9-]*)/;
+  // The page's own HTML never has a ">" inside an attribute value: escape writes "&gt;". Only ever
+  // used through matchAll, which works on a copy: no scan shares its position with another.
+  const TAG = /<\/?[a-zA-Z][a-zA-Z0-9-]*[^>]*>/g;
+  // A token is a tag when it reads whole as one (a text never does: the scan would have cut it).
+  const TAG_TOKEN = /^<(\/?)([a-zA-Z][a-zA-Z0-9-]*)[^>]*>$/;
   const ID_ATTR = /\sid="([^"]*)"/;
   const CLASS_ATTR = /\sclass="([^"]*)"/;
   const REGION_ATTR = /\sdata-region[\s>=/]/;
@@ -791,17 +787,18 @@ const Regions = (() => {
   const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#039;': "'" };
   const HTML_NS = 'http://www.w3.org/1999/xhtml';
 
-  const drawnFrom = new WeakMap(); // region or row element → its HTML (a container: its opening tag)
-  const regionKey = new WeakMap(); // region element → its key among its siblings
-  const lists = new WeakMap(); // list element → {rows, window, els: key → element} of its last draw
-  const applied = new WeakMap(); // element applied to → {html, given} of its last apply
+  // Region or row element → {html (a container: its opening tag), key (a region's among its siblings)}.
+  const drawn = new WeakMap();
+  // Element that Regions fills → its last filling: the element applied to {html, given}, a list
+  // element {rows, window, els: key → element}.
+  const filled = new WeakMap();
 
-  // Lays html over target's children; given: list name → {rows: [{key, html}], window (optional,
-  // see keyedList)}.
+  // Lays html over target's children; given: list name → {rows: [{key, html, hidden}], window
+  // (optional, see keyedList)}.
   function apply(target, html, given = {}) {
-    const last = applied.get(target);
+    const last = filled.get(target);
     if (last && last.html === html && sameLists(last.given, given) && target.childElementCount > 0) return;
-    applied.set(target, { html, given });
+    filled.set(target, { html, given });
     const focus = keepFocus(target);
     const nodes = read(html);
     if (nodes) patch(target, nodes, given);
@@ -817,10 +814,25 @@ const Regions = (() => {
       const y = b[name];
       if (!x || x.window !== y.window || x.rows.length !== y.rows.length) return false;
       for (let i = 0; i < y.rows.length; i++) {
-        if (x.rows[i].key !== y.rows[i].key || x.rows[i].html !== y.rows[i].html) return false;
+        const r = x.rows[i];
+        const s = y.rows[i];
+        if (r.key !== s.key || r.html !== s.html || r.hidden !== s.hidden) return false;
       }
     }
     return true;
+  }
+
+  // The tags and texts of an HTML string, in order (empty texts left out).
+  function tokens(html) {
+    const out = [];
+    let from = 0;
+    for (const m of html.matchAll(TAG)) {
+      if (m.index > from) out.push(html.slice(from, m.index));
+      out.push(m[0]);
+      from = m.index + m[0].length;
+    }
+    if (from < html.length) out.push(html.slice(from));
+    return out;
   }
 
   // The regions of an HTML string: for each element of the top and of every container,
@@ -828,47 +840,46 @@ const Regions = (() => {
   // text stands between regions, a list's element holds HTML of its own, a region is self-closed
   // without being void, or the tags do not balance.
   function read(html) {
-    const top = { collects: true, children: [], textFrom: 0, kinds: null };
-    const stack = [];
-    TAG.lastIndex = 0;
-    let m;
-    while ((m = TAG.exec(html)) !== null) {
-      const end = TAG.lastIndex;
-      const name = m[2].toLowerCase();
-      const at = stack.length > 0 ? stack[stack.length - 1] : top;
-      if (m[1] === '/') {
+    const top = { name: '', node: null, collects: true, children: [], list: null, kinds: null };
+    const stack = [top];
+    let end = 0;
+    for (const token of tokens(html)) {
+      const start = end;
+      end += token.length;
+      const at = stack[stack.length - 1];
+      const tag = TAG_TOKEN.exec(token);
+      if (!tag) {
+        if (at.collects && token.trim() !== '') return null;
+        continue;
+      }
+      const name = tag[2].toLowerCase();
+      if (tag[1] === '/') {
         if (at === top || at.name !== name) return null;
         stack.pop();
-        if (at.collects && html.slice(at.textFrom, m.index).trim() !== '') return null;
-        if (at.node) {
-          at.node.html = html.slice(at.node.start, end);
-          at.up.textFrom = end;
-        }
+        if (at.node) at.node.html = html.slice(at.node.start, end);
         continue;
       }
       let node = null;
       if (at.collects) {
-        if (at.list || html.slice(at.textFrom, m.index).trim() !== '') return null;
-        node = { open: m[0], name, start: m.index, html: m[0], key: keyOf(m[0], name, at), children: null, list: null };
+        if (at.list) return null;
+        node = { open: token, name, start, html: token, key: keyOf(token, name, at), children: null, list: null };
         at.children.push(node);
       }
-      if (VOID_TAGS.has(name) || m[0].endsWith('/>')) {
+      if (VOID_TAGS.has(name) || token.endsWith('/>')) {
         // A self-closed region that is not void: the parser leaves it open around what follows.
         if (node && !VOID_TAGS.has(name)) return null;
-        if (node) at.textFrom = end;
         continue;
       }
-      const entry = { name, node, up: at, collects: false, children: null, list: null, textFrom: end, kinds: null };
+      const entry = { name, node, collects: false, children: null, list: null, kinds: null };
       if (node) {
-        const list = LIST_ATTR.exec(m[0]);
+        const list = LIST_ATTR.exec(token);
         if (list) node.list = entry.list = list[1];
-        else if (REGION_ATTR.test(m[0])) node.children = entry.children = [];
+        else if (REGION_ATTR.test(token)) node.children = entry.children = [];
         entry.collects = Boolean(node.list || node.children);
       }
       stack.push(entry);
     }
-    if (stack.length > 0 || html.slice(top.textFrom).trim() !== '') return null;
-    return top.children;
+    return stack.length === 1 ? top.children : null;
   }
 
   // A region is known by its tag, id and class and its place among the siblings that share them, so
@@ -886,7 +897,8 @@ const Regions = (() => {
   function patch(parent, nodes, given) {
     const old = new Map();
     for (const el of [...parent.children]) {
-      const key = regionKey.get(el);
+      const d = drawn.get(el);
+      const key = d === undefined ? undefined : d.key;
       if (key === undefined || old.has(key)) el.remove();
       else old.set(key, el);
     }
@@ -896,7 +908,7 @@ const Regions = (() => {
       const el = old.get(n.key);
       if (el !== undefined) {
         old.delete(n.key);
-        const kept = n.children || n.list ? drawnFrom.get(el) === n.open : inPlace(el, n.html);
+        const kept = n.children || n.list ? drawn.get(el).html === n.open : inPlace(el, n.html);
         if (kept) {
           els[i] = el;
           return;
@@ -911,8 +923,9 @@ const Regions = (() => {
     }
     // A new container is filled before it enters the page: one insertion, not one per region.
     nodes.forEach((n, i) => {
-      regionKey.set(els[i], n.key);
-      if (n.children || n.list) drawnFrom.set(els[i], n.open);
+      const d = drawn.get(els[i]);
+      d.key = n.key;
+      if (n.children || n.list) d.html = n.open;
       if (n.children) patch(els[i], n.children, given);
       else if (n.list) keyedList(els[i], given[n.list]);
     });
@@ -928,7 +941,7 @@ const Regions = (() => {
     const made = [...t.content.children];
     if (made.length !== fresh.length) return false;
     fresh.forEach((f, j) => {
-      drawnFrom.set(made[j], f.html);
+      drawn.set(made[j], { html: f.html, key: undefined });
       els[f.at] = made[j];
     });
     return true;
@@ -956,19 +969,20 @@ const Regions = (() => {
   // otherwise than it reads, is written whole, its lists filled after; the next draw of that part
   // starts afresh.
   function writeWhole(parent, html, given) {
-    lists.delete(parent);
+    filled.delete(parent);
     parent.innerHTML = html;
     for (const el of parent.querySelectorAll('[data-list]')) keyedList(el, given[el.dataset.list]);
   }
 
-  // Lays a keyed list's rows ({key, html}) into its element: a row's element is kept while its key
-  // stays, edited in place or drawn anew when its HTML changed, moved only when the order changed,
-  // and removed with its key. A row drawn anew keeps the hidden state of the one it replaces (the
-  // search filters rows in place). A window ({firstDraw(list, rows), standsIn(key), isStandIn(el),
-  // standIn(key)}) may hold rows back: such a row is shown by the element that standIn makes, and
-  // drawn once the window lets it (relist).
+  // Lays a keyed list's rows ({key, html, hidden}) into its element: a row's element is kept while
+  // its key stays, edited in place or drawn anew when its HTML changed, moved only when the order
+  // changed, and removed with its key. A row shows or hides as its hidden says; without one, a row
+  // drawn anew keeps the hidden state of the one it replaces. A window ({firstDraw(list, rows),
+  // standsIn(key), isStandIn(el), standIn(key), comesBack(key, nth)}) may hold rows back: such a row
+  // is shown by the element that standIn makes, and drawn once the window lets it (relist). A row
+  // shown again as the nth shown is first offered to the window, which may hold it back.
   function keyedList(list, { rows = [], window: win = null } = {}) {
-    const last = lists.get(list);
+    const last = filled.get(list);
     if (!last && list.firstChild) list.textContent = '';
     const was = last ? last.els : new Map();
     if (win && was.size === 0 && rows.length > 0) win.firstDraw(list, rows);
@@ -976,24 +990,26 @@ const Regions = (() => {
     const placed = [];
     const fresh = [];
     const seen = new Set();
+    let shown = 0;
     for (const row of rows) {
       let key = row.key;
       for (let n = 1; seen.has(key); n++) key = `${row.key}\u0000${n}`;
       seen.add(key);
       let el = was.get(key);
       if (el !== undefined) was.delete(key);
+      const hide = row.hidden === undefined ? (el !== undefined && el.hidden) : row.hidden;
+      if (!hide) shown++;
+      if (win && !hide && el !== undefined && el.hidden) win.comesBack(key, shown);
       if (win && win.standsIn(key)) {
         if (el === undefined || !win.isStandIn(el)) {
           const stand = win.standIn(key);
-          if (el !== undefined) {
-            stand.hidden = el.hidden;
-            el.replaceWith(stand);
-          }
+          if (el !== undefined) el.replaceWith(stand);
           el = stand;
         }
       } else if (el === undefined || (win && win.isStandIn(el)) || !inPlace(el, row.html)) {
-        fresh.push({ at: placed.length, html: row.html, was: el || null });
+        fresh.push({ at: placed.length, html: row.html, was: el || null, hide });
       }
+      if (el !== undefined && el.hidden !== hide) el.hidden = hide;
       keys.push(key);
       placed.push(el);
     }
@@ -1002,14 +1018,17 @@ const Regions = (() => {
       writeWhole(list, rows.map((r) => r.html).join(''), {});
       return;
     }
+    for (const f of fresh) if (!f.was && f.hide) placed[f.at].hidden = true;
     place(list, fresh, placed);
-    lists.set(list, { rows, window: win, els: new Map(keys.map((k, i) => [k, placed[i]])) });
+    filled.set(list, { rows, window: win, els: new Map(keys.map((k, i) => [k, placed[i]])) });
   }
 
-  // Lays a list's last rows again: the window let some of them be drawn, or holds some back.
-  function relist(list) {
-    const last = lists.get(list);
-    if (last) keyedList(list, { rows: last.rows, window: last.window });
+  // Lays a list's rows again: the window let some of them be drawn, or holds some back; given, the
+  // list's new rows (the search's keystroke lays out only the feed).
+  function relist(list, given) {
+    const last = filled.get(list);
+    if (given) keyedList(list, given);
+    else if (last) keyedList(list, { rows: last.rows, window: last.window });
   }
 
   // True when el shows the HTML to: it was drawn from it, or is edited into it from the HTML it was
@@ -1017,7 +1036,8 @@ const Regions = (() => {
   // touched, unless the two have the same tags in the same places and differ only in texts and in
   // attributes of HTML elements, and el's nodes follow its HTML as the parser reads it.
   function inPlace(el, to) {
-    const from = drawnFrom.get(el);
+    const d = drawn.get(el);
+    const from = d === undefined ? undefined : d.html;
     if (from === to) return true;
     if (typeof from !== 'string') return false;
     const a = tokens(from);
@@ -1029,9 +1049,11 @@ const Regions = (() => {
     for (let i = 0; i < a.length; i++) {
       const x = a[i];
       const y = b[i];
-      if (x.charCodeAt(0) !== 60) {
+      const tx = TAG_TOKEN.exec(x);
+      const ty = TAG_TOKEN.exec(y);
+      if (!tx) {
         // A text: the parser made it one node.
-        if (y.charCodeAt(0) === 60 || !cur || cur.nodeType !== Node.TEXT_NODE) return false;
+        if (ty || !cur || cur.nodeType !== Node.TEXT_NODE) return false;
         if (x !== y) {
           const was = decode(x);
           const next = decode(y);
@@ -1041,18 +1063,16 @@ const Regions = (() => {
         cur = cur.nextSibling;
         continue;
       }
-      if (x.charCodeAt(1) === 47) {
+      if (tx[1] === '/') {
         // A closing tag: the element's children end here.
         if (x !== y || cur !== null || parents.length === 0) return false;
         cur = parents.pop().nextSibling;
         continue;
       }
-      const name = TAG_NAME.exec(x);
-      if (!name || !cur || cur.nodeType !== Node.ELEMENT_NODE || cur.localName.toLowerCase() !== name[1].toLowerCase()) return false;
+      if (!cur || cur.nodeType !== Node.ELEMENT_NODE || cur.localName.toLowerCase() !== tx[2].toLowerCase()) return false;
       if (x !== y) {
         // Attribute names are read in lower case: only HTML elements take them so.
-        const other = TAG_NAME.exec(y);
-        if (!other || other[1] !== name[1] || cur.namespaceURI !== HTML_NS) return false;
+        if (!ty || ty[1] !== '' || ty[2] !== tx[2] || cur.namespaceURI !== HTML_NS) return false;
         const wanted = attributesOf(y);
         if (!wanted) return false;
         edits.push([setAttributes, cur, wanted]);
@@ -1067,7 +1087,7 @@ const Regions = (() => {
     }
     if (parents.length > 0) return false;
     for (const [edit, node, value] of edits) edit(node, value);
-    drawnFrom.set(el, to);
+    d.html = to;
     return true;
   }
 
@@ -1093,21 +1113,6 @@ const Regions = (() => {
     }
   }
 
-  // The tags and texts of an HTML string, in order (empty texts left out).
-  function tokens(html) {
-    const out = [];
-    let from = 0;
-    TAG.lastIndex = 0;
-    let m;
-    while ((m = TAG.exec(html)) !== null) {
-      if (m.index > from) out.push(html.slice(from, m.index));
-      out.push(m[0]);
-      from = TAG.lastIndex;
-    }
-    if (from < html.length) out.push(html.slice(from));
-    return out;
-  }
-
   // A text or attribute value as the parser reads it (line breaks as line feeds, the page's own
   // escapes decoded); null where that takes more: another entity, or a NUL that the parser drops.
   function decode(s) {
@@ -1121,15 +1126,13 @@ const Regions = (() => {
   function attributesOf(tag) {
     const inner = tag.slice(tag.search(/[\s/>]/), tag.endsWith('/>') ? -2 : -1);
     const out = new Map();
-    ATTR.lastIndex = 0;
-    let m;
     let at = 0;
-    while ((m = ATTR.exec(inner)) !== null) {
+    for (const m of inner.matchAll(ATTR)) {
       if (inner.slice(at, m.index).trim() !== '') return null;
       const v = m[2] === undefined ? '' : decode(m[2]);
       if (v === null || out.has(m[1].toLowerCase())) return null;
       out.set(m[1].toLowerCase(), v);
-      at = ATTR.lastIndex;
+      at = m.index + m[0].length;
     }
     return inner.slice(at).trim() === '' ? out : null;
   }
@@ -1194,7 +1197,7 @@ const Regions = (() => {
     el.scrollTop = f.top;
   }
 
-  return { apply, relist, read, drawnFrom: (el) => drawnFrom.get(el), focusKey, findByKey };
+  return { apply, relist, read, drawnFrom: (el) => drawn.get(el)?.html, focusKey, findByKey };
 })();
 
 // ---------------------------------------------------------------------------------------------
@@ -1212,6 +1215,7 @@ const FeedWindow = (() => {
   let watched = null; // the scroller it watches
   let firstDrawn = false; // this render drew the feed for the first time
   let rowPx = 0; // a drawn one-line row's height: the style's --row-h, read again after a resize
+  let searchReach; // while a keystroke lays out the feed: how many rows fit in its view
 
   window.addEventListener('resize', () => { rowPx = 0; });
 
@@ -1255,11 +1259,21 @@ const FeedWindow = (() => {
     forgetGone();
   }
 
-  // Puts these rows back as stand-ins (hidden or shown, as the rows are).
-  function holdBack(keys) {
-    if (keys.length === 0 || !list) return;
-    for (const key of keys) standing.add(key);
-    Regions.relist(list);
+  // A row that the search shows again below the rows in view comes back as a stand-in.
+  function comesBack(key, nth) {
+    if (searchReach !== undefined && nth > searchReach) standing.add(key);
+  }
+
+  // A keystroke in the search box lays out the feed's rows alone (the box keeps the focus and the
+  // caret), counting what is in view from the feed's own top.
+  function search(given) {
+    if (!list || !list.isConnected) return;
+    searchReach = reach();
+    try {
+      Regions.relist(list, given);
+    } finally {
+      searchReach = undefined;
+    }
     watchNear();
   }
 
@@ -1336,7 +1350,7 @@ const FeedWindow = (() => {
   }
 
   return {
-    firstDraw, standsIn, isStandIn, standIn, holdBack, settle, nextForTab, reach,
+    firstDraw, standsIn, isStandIn, standIn, comesBack, search, settle, nextForTab, reach,
     drawStandIns: (els) => draw(els.filter((el) => stands.has(el)).map((el) => stands.get(el))),
     held: () => stands.size, // how many stand-ins are known
   };
@@ -1345,50 +1359,45 @@ const FeedWindow = (() => {
 // The search text of every group (lower case), kept per catalogue.
 let searchTextsOf = null;
 let searchTexts = new Map();
-let noMatchLine = null; // the feed's "no builds match" line, shown by the search
 
 function groupSearchTexts() {
   if (searchTextsOf !== state.data) {
     searchTextsOf = state.data;
-    searchTexts = new Map(allGroups().map((g) => [g.key, { text: groupText(g), group: g }]));
+    searchTexts = new Map(allGroups().map((g) => [g.key, groupText(g)]));
   }
   return searchTexts;
 }
 
-// The search: the feed's rows on the page are shown or hidden by their group's text. As the box is
-// typed in (reach given: how many rows fit from the top of the feed to the bottom of its view), a
-// drawn row that comes back below that reach comes back as a stand-in. A stand-in the search brings
-// into view is drawn by the window's observer, in the frame after the keystroke's.
-function filterRows(reach) {
-  const rows = state.view === 'shell' && state.page === 'builds' && !state.streamFilter && state.data
-    ? document.getElementById('rows') : null;
-  if (!rows) return;
+// Whether the search leaves the group out.
+function searchHides(group) {
   const q = String(state.q ?? '').trim().toLowerCase();
-  const texts = groupSearchTexts();
-  const back = [];
-  let groups = 0;
+  return q !== '' && !groupSearchTexts().get(group.key).includes(q);
+}
+
+// The first twelve groups that the search shows are priced.
+function priceShownRows() {
+  let n = 0;
+  for (const g of allGroups()) {
+    if (n >= 12) break;
+    if (searchHides(g)) continue;
+    ensurePlan(headlineBuild(g));
+    n++;
+  }
+}
+
+const NO_MATCH = '<p class="empty dim">no builds match — clear the search or stream filter</p>';
+
+// The feed's keyed list: a row for every group, hidden while the search leaves its group out, and
+// a line of its own when it leaves out every one.
+function feedList() {
   let shown = 0;
-  for (const el of rows.children) {
-    const entry = el.dataset.key === undefined ? undefined : texts.get(el.dataset.key);
-    if (!entry) continue;
-    groups++;
-    const hide = q !== '' && !entry.text.includes(q);
-    if (!hide && ++shown <= 12) ensurePlan(headlineBuild(entry.group));
-    if (el.hidden === hide) continue;
-    if (!hide && reach !== undefined && shown > reach && !FeedWindow.isStandIn(el)) back.push(el.dataset.key);
-    el.hidden = hide;
-  }
-  FeedWindow.holdBack(back);
-  if (groups > 0 && shown === 0) {
-    if (!noMatchLine) {
-      noMatchLine = document.createElement('p');
-      noMatchLine.className = 'empty dim';
-      noMatchLine.textContent = 'no builds match — clear the search or stream filter';
-    }
-    if (noMatchLine.parentNode !== rows) rows.appendChild(noMatchLine);
-  } else if (noMatchLine) {
-    noMatchLine.remove();
-  }
+  const rows = allGroups().map((g) => {
+    const hidden = searchHides(g);
+    if (!hidden) shown++;
+    return { key: g.key, html: buildRow(g), hidden };
+  });
+  if (shown === 0 && rows.length > 0) rows.push({ key: '', html: NO_MATCH, hidden: false });
+  return { rows, window: FeedWindow };
 }
 
 function titleBar() {
@@ -1450,7 +1459,9 @@ function loginView() {
     : '<div class="field"><span class="field-label">Perforce login</span>' +
       '<p class="hint">Uses the live ticket from your local <code>p4 login</code> session. Your Perforce password and ticket are never stored.</p></div>';
   const submit = state.busy ? 'Signing in…' : token ? 'Sign in' : 'Sign in with Perforce';
-  return '<div class="login"><form class="card login-card" data-submit="login">' +
+  // Regions of their own: a render that only drops the error line leaves the fields (and the
+  // browser's bubble on one of them) where they are.
+  return '<div class="login" data-region><form class="card login-card" data-submit="login" data-region>' +
     logo() +
     '<h1>Connect to build distribution</h1>' +
     '<p class="login-sub">Sign in once; every fetched build lands below one library folder.</p>' +
@@ -1615,7 +1626,7 @@ function featuredCard() {
 }
 
 // The feed: a row for every group, handed to the draw as a keyed list of each row's key and HTML
-// and drawn through the feed's window; the search hides the rows that do not match (filterRows).
+// and drawn through the feed's window (feedList); the search hides the rows that do not match.
 function rowsView() {
   if (state.loadError) {
     return '<div id="rows" data-region><div class="load-error" role="alert">' +
@@ -1623,13 +1634,10 @@ function rowsView() {
       '<button type="button" class="btn ghost" data-action="refresh">Try again</button></div></div>';
   }
   if (!state.data) return '<div id="rows" data-region><p class="empty dim">loading…</p></div>';
-  const groups = allGroups();
-  if (groups.length === 0) {
+  if (allGroups().length === 0) {
     return '<div id="rows" data-region><p class="empty dim">no builds yet — publish one from the Commit screen or `tavra push`</p></div>';
   }
-  for (const g of visibleGroups().slice(0, 12)) ensurePlan(headlineBuild(g));
-  const rows = groups.map((g) => ({ key: g.key, html: buildRow(g) }));
-  if (drawing) drawing.lists.feed = { rows, window: FeedWindow };
+  priceShownRows();
   return '<div id="rows" data-list="feed"></div>';
 }
 
@@ -1705,8 +1713,8 @@ function chainView() {
   if (!state.data) return '<p class="empty dim">loading…</p>';
   const name = state.streamFilter;
   const platforms = streamPlatforms(name);
-  if (!platforms.includes(state.chainPlat)) state.chainPlat = platforms[0] || '';
-  const platform = state.chainPlat;
+  // The platform picked, while the stream has it; else its first.
+  const platform = platforms.includes(state.chainPlat) ? state.chainPlat : platforms[0] || '';
   const chain = chainFor(name, platform);
   if (chain.length === 0) return '<p class="empty dim">no history for this stream yet</p>';
   const picker = platforms.length > 1
@@ -2106,16 +2114,6 @@ function negotiatePanel(plan) {
   const pct = sharePct(onServer, total);
   return `<div class="negotiate">${twoPartBar(pct, `${pct}% already on the server · ${count(onServer)} of ${count(total)} chunks`,
     `${count(missing)} new · ${escape(size(plan.missing_bytes))} to upload`)}</div>`;
-}
-
-// Rewrites the publish form's foot note (and the button's state) as the form is typed in.
-function updateCommitNote() {
-  const note = document.getElementById('commit-note');
-  if (note) note.textContent = commitNote();
-  const button = document.getElementById('publish-btn');
-  if (button) button.disabled = !canPublish();
-  const why = document.getElementById('publish-why');
-  if (why) why.textContent = publishBlocked();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2525,11 +2523,9 @@ function gotoTransfer() {
 }
 
 async function cancelOp() {
-  const button = document.getElementById('op-cancel');
-  if (button && state.transfer) {
+  if (state.transfer) {
     cancelledTransfer = state.transfer;
-    button.disabled = true;
-    button.textContent = 'Cancelling…';
+    render();
   }
   try {
     await call('cancel_op');
@@ -2856,6 +2852,60 @@ const actions = {
   'open-checkout': (el) => openCheckout(el.dataset.path),
 };
 
+// The keys table: key → handler(event). Enter or Space on a focused row or card opens it as a click
+// would; the buttons inside keep their own keys. Escape closes the Settings dialog, else the
+// description editor, else the detail; Tab stays inside the open dialog. F5 and Ctrl+R refresh the
+// data instead of reloading the page, as the title bar's button does.
+const keys = {
+  'Tab': (ev) => {
+    if (state.settingsOpen) {
+      tabInSettings(ev);
+      return;
+    }
+    if (!ev.shiftKey) FeedWindow.nextForTab();
+    tabAround(ev);
+  },
+  'Escape': (ev) => {
+    if (state.settingsOpen) escapeSettings();
+    else if (state.editDesc) cancelDescription();
+    else if (inDetail()) backToBuilds();
+    else return;
+    ev.preventDefault();
+  },
+  'ArrowLeft': (ev) => {
+    if (!ev.altKey || ev.ctrlKey || ev.shiftKey || ev.metaKey || !inDetail()) return;
+    ev.preventDefault();
+    backToBuilds();
+  },
+  'F5': (ev) => {
+    if (!ev.ctrlKey && !ev.altKey) refreshKey(ev);
+  },
+  'r': (ev) => ctrlR(ev),
+  'R': (ev) => ctrlR(ev),
+  'Enter': (ev) => openFocused(ev),
+  ' ': (ev) => openFocused(ev),
+};
+
+function ctrlR(ev) {
+  if (ev.ctrlKey && !ev.altKey && !ev.shiftKey) refreshKey(ev);
+}
+
+function refreshKey(ev) {
+  ev.preventDefault();
+  if (state.view === 'shell') refreshAll();
+}
+
+function openFocused(ev) {
+  const el = ev.target;
+  if (!(el instanceof HTMLElement) || !root.contains(el) || el.getAttribute('role') !== 'link') return;
+  const name = el.dataset.action;
+  if (!Object.hasOwn(actions, name)) return;
+  ev.preventDefault();
+  actions[name](el, ev);
+  // The row or card left with the page it was on: the keys go on from the detail's way back.
+  if (!el.isConnected) focusWhere('[data-action="back"]');
+}
+
 // ---------------------------------------------------------------------------------------------
 // Event routing: one listener per event type on the root element
 
@@ -2874,8 +2924,7 @@ function installListeners() {
     const form = ev.target instanceof Element ? ev.target.closest('form[data-submit="login"]') : null;
     if (!form || !state.loginError) return;
     state.loginError = '';
-    const line = document.getElementById('login-error');
-    if (line) line.remove();
+    render();
   }, true);
 
   root.addEventListener('submit', (ev) => {
@@ -2892,48 +2941,9 @@ function installListeners() {
     else if (el.dataset.change === 'dest' && state.detail) changeDest(el.value);
   });
 
-  // Enter or Space on a focused row or card opens it as a click would; the buttons inside keep
-  // their own keys. Escape closes the Settings dialog, else the description editor; Tab stays inside
-  // the open dialog. This one sits on
-  // the document: after a redraw the focus can be on the body, outside the root element.
+  // On the document: after a redraw the focus can be on the body, outside the root element.
   document.addEventListener('keydown', (ev) => {
-    if (ev.key === 'Tab' && state.settingsOpen) {
-      tabInSettings(ev);
-      return;
-    }
-    if (ev.key === 'Tab') {
-      if (!ev.shiftKey) FeedWindow.nextForTab();
-      tabAround(ev);
-      return;
-    }
-    if (ev.key === 'Escape') {
-      if (state.settingsOpen) escapeSettings();
-      else if (state.editDesc) cancelDescription();
-      else if (inDetail()) backToBuilds();
-      else return;
-      ev.preventDefault();
-      return;
-    }
-    if (ev.key === 'ArrowLeft' && ev.altKey && !ev.ctrlKey && !ev.shiftKey && !ev.metaKey && inDetail()) {
-      ev.preventDefault();
-      backToBuilds();
-      return;
-    }
-    // F5 and Ctrl+R refresh the data instead of reloading the page, as the title bar's button does.
-    if ((ev.key === 'F5' && !ev.ctrlKey && !ev.altKey) || (ev.ctrlKey && !ev.altKey && !ev.shiftKey && (ev.key === 'r' || ev.key === 'R'))) {
-      ev.preventDefault();
-      if (state.view === 'shell') refreshAll();
-      return;
-    }
-    if (ev.key !== 'Enter' && ev.key !== ' ') return;
-    const el = ev.target;
-    if (!(el instanceof HTMLElement) || !root.contains(el) || el.getAttribute('role') !== 'link') return;
-    const name = el.dataset.action;
-    if (!Object.hasOwn(actions, name)) return;
-    ev.preventDefault();
-    actions[name](el, ev);
-    // The row or card left with the page it was on: the keys go on from the detail's way back.
-    if (!el.isConnected) focusWhere('[data-action="back"]');
+    if (Object.hasOwn(keys, ev.key)) keys[ev.key](ev);
   });
 
   root.addEventListener('input', (ev) => {
@@ -2942,10 +2952,12 @@ function installListeners() {
     const field = el.dataset.field;
     if (field && Object.hasOwn(state.commit.form, field)) {
       state.commit.form[field] = el.type === 'checkbox' ? el.checked : el.value;
-      if (field === 'stream' || field === 'platform') updateCommitNote();
+      // The foot note and the upload button follow these two; the patcher keeps the caret.
+      if (field === 'stream' || field === 'platform') render();
     } else if (el.dataset.input === 'q') {
       state.q = el.value;
-      filterRows(FeedWindow.reach());
+      priceShownRows();
+      FeedWindow.search(feedList());
       askPrices();
     }
   });
@@ -3089,8 +3101,6 @@ function listenToHost() {
     const newPhase = p.phase !== state.transfer.phase;
     const wasStalled = transferStalled(state.transfer);
     state.transfer.phase = p.phase;
-    const button = passedCancel && document.getElementById('op-cancel');
-    if (button) button.outerHTML = cancelButton(state.transfer);
     // Bytes that moved are the server's answer: the transfer, and the server, are going again.
     const moved = newPhase || Number(p.done) !== Number(state.transfer.done) || Number(p.total) !== Number(state.transfer.total);
     state.transfer.done = p.done;
@@ -3100,7 +3110,8 @@ function listenToHost() {
       watchStall();
       const revived = (p.phase === 'download' || p.phase === 'upload') && Number(p.done) > 0 && state.serverAnswering === false;
       if (revived) state.serverAnswering = true;
-      if (wasStalled || revived) render();
+      // Past the point of no return the Cancel button is drawn as it now stands.
+      if (wasStalled || revived || passedCancel) render();
     }
     animateProgress();
   });

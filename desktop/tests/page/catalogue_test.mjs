@@ -262,7 +262,7 @@ test('while a fetch runs: the row shows its bar and Cancel, every fetch button i
     const { page } = p;
     await ready(p);
     await page.click('.row[data-key="v:1.9.0"] [data-action="row-fetch"]');
-    await page.waitForSelector('.row[data-key="v:1.9.0"] #row-fill', { state: 'attached' });
+    await page.waitForSelector('.row[data-key="v:1.9.0"] .row-fill', { state: 'attached' });
     assert.equal(await page.locator('.row[data-key="v:1.9.0"] [data-action="cancel-op"]').getAttribute('title'), 'Cancel');
     const enabled = await page.$$eval('[data-action="row-fetch"], [data-action="chain-fetch"]', (bs) => bs.filter((b) => !b.disabled).length);
     assert.equal(enabled, 0);

@@ -208,3 +208,26 @@ test('a keyed list adds, moves, edits and removes rows by key, keeping each row 
     });
   });
 });
+
+test('a keyed list row shows or hides as its hidden says, and without one keeps what its element had', async () => {
+  await withPage(BARE, async (p) => {
+    const steps = await inPage(p, () => {
+      const { scratch } = window.scratch();
+      const html = '<ul class="l" data-list="items"></ul>';
+      const li = (key, hidden) => ({ key, html: `<li data-k="${key}">${key}</li>`, hidden });
+      const step = (rows) => {
+        Regions.apply(scratch, html, { items: { rows } });
+        return [...scratch.querySelector('ul').children].filter((el) => el.hidden).map((el) => el.dataset.k).join(' ');
+      };
+      return {
+        // Hidden from the first draw on, as a new row or as one the list already held.
+        first: step([li('a', true), li('b', false), li('c', undefined)]),
+        flipped: step([li('a', false), li('b', true), li('c', true)]),
+        // No hidden given: each row stays as it was.
+        left: step([li('a', undefined), li('b', undefined), li('c', undefined)]),
+        moved: step([li('c', false), li('b', undefined), li('a', true)]),
+      };
+    });
+    assert.deepEqual(steps, { first: 'a', flipped: 'b c', left: 'b c', moved: 'b a' });
+  });
+});

@@ -50,7 +50,7 @@ test('cards: platforms, descriptions, tips, what the checkout holds and the acti
     await liveWin.locator('[data-action="chain-fetch"]').click();
     assert.deepEqual((await p.calls()).find((c) => c.name === 'fetch').args, { request: { buildId: IDS.w200, platform: 'win64', stream: 'live' } });
     assert.equal(await page.evaluate(() => state.page), 'streams');
-    await page.waitForSelector('.scard #row-fill', { state: 'attached' });
+    await page.waitForSelector('.scard .row-fill', { state: 'attached' });
     assert.deepEqual(await titles(card(page, 'live').locator('.tip').nth(0)), ['Cancel']);
     assert.ok(await card(page, 'live').locator('.tip').nth(1).locator('[data-action="chain-fetch"]').isDisabled());
     await p.settle('fetch', { ok: 'ok' });
