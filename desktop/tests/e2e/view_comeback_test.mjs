@@ -9,13 +9,13 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { createServer as createHttpServer, request as httpRequest } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
+import { freePort, startDemoServer, stopChild } from '../support/window_driver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, '../page/package.json'));
@@ -28,34 +28,6 @@ const ARTIFACTS = process.env.TAVRA_E2E_ARTIFACTS || join(here, '../../../build/
 const WAIT = 120000; // per step; a loaded machine is slow, never wrong
 const RELOADING = 'tavra: the view crashed; reloading the page';
 const GIVEN_UP = 'tavra: the view crashed for the third time within a minute; not reloading it';
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
-// Starts the demo server on an ephemeral port; answers {url, stop()}.
-async function startServer(dataDir) {
-  const child = spawn(SERVER, ['--seed-demo', '--data', dataDir], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const line = out.split('\n')[0];
-      if (out.includes('\n')) resolve(`http://127.0.0.1:${line.slice(line.lastIndexOf(':') + 1).trim()}`);
-    });
-    child.once('exit', (code) => reject(new Error(`the test build server exited (${code})`)));
-  });
-  return { url, stop: () => stopChild(child) };
-}
-
-function stopChild(child, signal = 'SIGTERM') {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => { child.once('exit', resolve); child.kill(signal); });
-}
 
 // Polls `check` until it answers true, however slowly the machine polls; the limit is a step's.
 async function until(check, label) {
@@ -231,7 +203,7 @@ test('a view whose web process dies comes back signed in, where it was, with the
   const callLog = join(home, 'calls.log');
   mkdirSync(join(home, 'server'));
   mkdirSync(ARTIFACTS, { recursive: true });
-  const server = await startServer(join(home, 'server'));
+  const server = await startDemoServer(SERVER, join(home, 'server'));
   const hold = await startChunkHold(server.url);
   const env = { ...process.env, USERPROFILE: home, TAVRA_STORE: join(home, 'store'), TAVRA_SERVER: hold.url, TAVRA_TOKEN: 'tavra-demo-token', TAVRA_TEST_CALL_LOG: callLog };
   let app = null;
@@ -290,7 +262,7 @@ test('a view that keeps dying gives way to a plain notice', { timeout: 30 * 60 *
   const callLog = join(home, 'calls.log');
   mkdirSync(join(home, 'server'));
   mkdirSync(ARTIFACTS, { recursive: true });
-  const server = await startServer(join(home, 'server'));
+  const server = await startDemoServer(SERVER, join(home, 'server'));
   const env = { ...process.env, USERPROFILE: home, TAVRA_STORE: join(home, 'store'), TAVRA_SERVER: server.url, TAVRA_TOKEN: 'tavra-demo-token', TAVRA_TEST_CALL_LOG: callLog };
   let app = null;
   try {

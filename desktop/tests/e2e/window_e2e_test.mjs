@@ -9,67 +9,23 @@
 //   node --test window_e2e_test.mjs   with TAVRA_E2E_PROGRAM, TAVRA_E2E_SERVER, TAVRA_E2E_ARTIFACTS set
 // Waits are generous (the machine may be loaded); nothing is timed.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
-import { startWindow } from '../support/window_driver.mjs';
+import { startDemoServer, startWindow } from '../support/window_driver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, '../page/package.json'));
-const { WebDriver, Capabilities, By, Key } = require('selenium-webdriver');
-const { HttpClient, Executor } = require('selenium-webdriver/http');
+const { By, Key } = require('selenium-webdriver');
 
 const PROGRAM = process.env.TAVRA_E2E_PROGRAM;
 const SERVER = process.env.TAVRA_E2E_SERVER;
 const ARTIFACTS = process.env.TAVRA_E2E_ARTIFACTS || join(here, '../../../build/artifacts');
 const WAIT = 120000; // per step; a loaded machine is slow, never wrong
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
-// Starts the demo server on an ephemeral port; answers {url, stop()}.
-async function startServer(dataDir) {
-  const child = spawn(SERVER, ['--seed-demo', '--data', dataDir], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const line = out.split('\n')[0];
-      if (out.includes('\n')) resolve(`http://127.0.0.1:${line.slice(line.lastIndexOf(':') + 1).trim()}`);
-    });
-    child.once('exit', (code) => reject(new Error(`the test build server exited (${code})`)));
-  });
-  return { url, stop: () => stopChild(child) };
-}
-
-function stopChild(child, signal = 'SIGTERM') {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => { child.once('exit', resolve); child.kill(signal); });
-}
-
-// Polls until WebKitWebDriver answers; the limit is a step's, however slowly the machine polls.
-async function waitForStatus(base) {
-  const end = Date.now() + WAIT;
-  while (Date.now() < end) {
-    try {
-      const reply = await fetch(`${base}/status`);
-      if (reply.ok) return;
-    } catch (_) { /* not up yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('WebKitWebDriver did not come up');
-}
 
 // A folder that looks like build output: a few files of random content, one of them several MiB.
 function makeBuildFolder(dir) {
@@ -88,7 +44,7 @@ test('sign in, browse, fetch, stage and publish, see the stream, delete the chec
   makeBuildFolder(output);
   mkdirSync(join(home, 'server'));
   mkdirSync(ARTIFACTS, { recursive: true });
-  const server = await startServer(join(home, 'server'));
+  const server = await startDemoServer(SERVER, join(home, 'server'));
   const env = { ...process.env, USERPROFILE: home, TAVRA_STORE: join(home, 'store'), TAVRA_TEST_PICK_FOLDER: output, TAVRA_TEST_CONFIRM: 'yes' };
   delete env.TAVRA_SERVER;
   delete env.TAVRA_TOKEN;

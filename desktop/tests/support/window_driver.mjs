@@ -23,9 +23,25 @@ export function freePort() {
   });
 }
 
-function stopProcess(child) {
+export function stopChild(child, signal = 'SIGTERM') {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => { child.once('exit', resolve); child.kill('SIGTERM'); });
+  return new Promise((resolve) => { child.once('exit', resolve); child.kill(signal); });
+}
+
+// Starts the test build server (its binary: serverBinary) with the demo catalogue in dataDir on
+// an ephemeral port of 127.0.0.1; answers {url, stop()}.
+export async function startDemoServer(serverBinary, dataDir) {
+  const child = spawn(serverBinary, ['--seed-demo', '--data', dataDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const line = out.split('\n')[0];
+      if (out.includes('\n')) resolve(`http://127.0.0.1:${line.slice(line.lastIndexOf(':') + 1).trim()}`);
+    });
+    child.once('exit', (code) => reject(new Error(`the test build server exited (${code})`)));
+  });
+  return { url, stop: () => stopChild(child) };
 }
 
 async function waitForDriver(base, driverProcess) {
@@ -55,11 +71,11 @@ export async function startWindow(binary, env, { timeouts } = {}) {
     const driver = await WebDriver.createSession(new Executor(new HttpClient(base)), caps);
     const stop = async () => {
       await driver.quit().catch(() => {});
-      await stopProcess(driverProcess);
+      await stopChild(driverProcess);
     };
     return { driver, driverProcess, stop };
   } catch (err) {
-    await stopProcess(driverProcess);
+    await stopChild(driverProcess);
     throw err;
   }
 }
