@@ -213,7 +213,7 @@ test('a view whose web process dies comes back signed in, where it was, with the
 
     // A build root, then a build's detail and its fetch, held.
     await waitFor('return call("set_build_root", { buildRoot: arguments[0] }).then(() => true)', 'the build root', buildRoot);
-    const key = await js('const g = visibleGroups().find((g) => groupStreams(g).some((m) => m.tip)); openDetail(g.key); return g.key');
+    const key = await js('const g = allGroups().find((g) => groupStreams(g).some((m) => m.tip)); openDetail(g.key); return g.key');
     assert.ok(key, 'a group on a stream');
     await waitFor('return state.page === "detail" && state.detail.destPath !== ""', 'the destination path');
     const [platform, destPath] = await js('return [state.detail.platform, state.detail.destPath]');

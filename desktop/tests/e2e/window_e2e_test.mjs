@@ -115,7 +115,7 @@ test('sign in, browse, fetch, stage and publish, see the stream, delete the chec
     for (let i = 0; i < term.length; i++) await driver.actions().sendKeys(Key.BACK_SPACE).perform();
     await waitFor('return state.q === "" && document.activeElement === document.getElementById("search")', 'the search cleared');
     // The newest group that sits on a stream; its detail shows where the fetch lands.
-    const key = await js('return visibleGroups().find((g) => groupStreams(g).some((m) => m.tip)).key');
+    const key = await js('return allGroups().find((g) => groupStreams(g).some((m) => m.tip)).key');
     await click(`.row[data-key="${key.replace(/"/g, '\\"')}"] .row-title`);
     await waitFor('return state.page === "detail" && state.detail.destPath !== ""', 'the destination path');
     await waitFor('const p = state.plans.get(detailBuild(detailGroup()).id); return p && p !== "loading"', 'the price');
